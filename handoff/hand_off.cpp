@@ -1,0 +1,40 @@
+#include "handoff/hand_off.h"
+
+#include <memory>
+
+#include "handoff/build_config.h"
+#include "handoff/service_window_settings.h"
+
+namespace torvel::handoff {
+
+const std::string_view frontEndAddress = TORVEL_FRONTEND_URL;
+
+// Capturing listeners on the window run before any of the page's own, so the page cannot undo
+// this by stopping propagation first. F12, Ctrl+Shift+I/J/C/K and their macOS forms are the
+// usual inspector shortcuts; the context menu is where "Inspect" lives.
+const std::string_view devToolsGuardScript = R"js((() => {
+  const blocked = (e) => {
+    const key = (e.key || '').toLowerCase();
+    if (key === 'f12') return true;
+    const inspectorKey = ['i', 'j', 'c', 'k'].includes(key);
+    return inspectorKey && ((e.ctrlKey && e.shiftKey) || (e.metaKey && e.altKey));
+  };
+  const stop = (e) => { e.preventDefault(); e.stopImmediatePropagation(); };
+  window.addEventListener('keydown', (e) => { if (blocked(e)) stop(e); }, true);
+  window.addEventListener('contextmenu', stop, true);
+})();)js";
+
+async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowManager& launcher,
+                          platform::Clock& clock) {
+  const ServiceWindowSettings settings = fillServiceWindowSettings();
+  std::shared_ptr<platform::WebViewWindow> window = co_await windows.create(settings);
+  window->setAppearance(platform::Appearance::dark);
+  window->load(frontEndAddress);
+  // The launcher link outlives every window, so the action may hold it by reference.
+  window->onClosed([&launcher] { launcher.close(); });
+  co_await clock.sleep(handOffDelay);
+  window->runScript(devToolsGuardScript);
+  launcher.hide();
+}
+
+}  // namespace torvel::handoff

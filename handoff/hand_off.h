@@ -1,0 +1,24 @@
+// What the launcher button does: open the service front-end in its own window, retire the
+// launcher shortly after, and end the application when the service window closes.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "platform/async.h"
+#include "platform/platform.h"
+
+namespace torvel::handoff {
+
+inline constexpr std::chrono::milliseconds handOffDelay = std::chrono::seconds(2);
+
+// The service front-end, fixed when the program is built.
+extern const std::string_view frontEndAddress;
+
+// Runs in the service window's page once the hand-off is done.
+extern const std::string_view devToolsGuardScript;
+
+async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowManager& launcher,
+                          platform::Clock& clock);
+
+}  // namespace torvel::handoff

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+
+#include "platform/async.h"
+
+namespace torvel::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Completes after `delay`, from the event loop; other events run meanwhile.
+  virtual async::Future<void> sleep(std::chrono::milliseconds delay) = 0;
+};
+
+}  // namespace torvel::platform

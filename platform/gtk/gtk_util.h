@@ -1,0 +1,19 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace torvel::platform::gtk {
+
+// Names the application to the desktop and names its folders.
+inline constexpr const char* applicationId = "tv.torvel.Launcher";
+
+// Resources compiled into the binary live under this path.
+inline constexpr const char* resourcePrefix = "/tv/torvel/Launcher/";
+
+void addCss(GdkDisplay* display, const char* css);
+
+// Debian enables the GTK Inspector's key bindings in every GTK 4 window; viewers must not land
+// in it by a stray Ctrl+Shift+I or Ctrl+Shift+D.
+void blockInspector(GtkWindow* window);
+
+}  // namespace torvel::platform::gtk

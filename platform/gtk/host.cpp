@@ -1,0 +1,284 @@
+#include "platform/gtk/host.h"
+
+#include <gtkmm.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/gtk/glib_loop.h"
+#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/webkit_windows.h"
+
+// Generated with the compiled-in assets; registered by hand because a static library's
+// constructor would be dropped by the linker.
+extern "C" void torvel_assets_register_resource(void);
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+constexpr const char* launcherCaption = "TORVEL Launcher";
+constexpr int launcherWidth = 960;
+constexpr int launcherHeight = 540;
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Done before the toolkit reads its environment.
+void prepareProcess() {
+  // The engine's remote inspector starts from these whatever the view's settings say.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  // GTK_THEME overrides every theme setting the program makes, and the launcher is always light.
+  g_unsetenv("GTK_THEME");
+  torvel_assets_register_resource();
+  // Keep the C++ global locale classic: nothing here formats numbers for people.
+  Glib::set_init_to_users_preferred_locale(false);
+}
+
+std::string colorCss(const Color& c) {
+  return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
+         std::to_string(c.blue) + "," + std::to_string(c.alpha / 255.0) + ")";
+}
+
+bool desktopPrefersDark(GtkSettings* settings) {
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
+               nullptr);
+  const bool darkTheme = theme && g_str_has_suffix(theme, "-dark");
+  g_free(theme);
+  return preferDark || darkTheme;
+}
+
+class GtkHost;
+
+// The window-management link: controls the launcher window on the host's behalf.
+class LauncherLink : public WindowManager {
+ public:
+  explicit LauncherLink(GtkHost& host) : host(host) {}
+  async::Future<void> ensureInitialized() override;
+  void hide() override;
+  void close() override;
+
+ private:
+  GtkHost& host;
+};
+
+class GtkHost final : public Toolkit {
+ public:
+  explicit GtkHost(StartUp startUp)
+      : startUp(std::move(startUp)),
+        app((prepareProcess(), Gtk::Application::create(applicationId))),
+        webViews(app->gobj()) {}
+
+  int run() {
+    app->signal_activate().connect([this] { activate(); });
+    // No command line reaches GApplication: it would otherwise act on --help and its own options.
+    const int appStatus = app->run(0, nullptr);
+    return status != 0 ? status : appStatus;
+  }
+
+  // The launcher window while it is open (shown or hidden), else null.
+  Gtk::Window* launcherWindow() const { return ended ? nullptr : launcher.get(); }
+
+  void ensureInitialized() override {
+    if (!gtk_is_initialized()) {
+      throw std::runtime_error("the GTK binding is not initialised");
+    }
+  }
+
+  void runApp(std::unique_ptr<StatefulComponent> component) override {
+    root = std::move(component);
+    state = root->createState();
+    show(state->build());
+  }
+
+  void spawn(async::Task<void> sequence) override { sequences.spawn(std::move(sequence)); }
+
+  void endApplication() {
+    if (ended) {
+      return;
+    }
+    ended = true;
+    webViews.closeAll();
+    app->quit();
+  }
+
+ private:
+  static void reportUncaught(std::exception_ptr error) {
+    g_warning("Uncaught asynchronous error: %s", describe(error).c_str());
+  }
+
+  void activate() {
+    if (launcher) {
+      // Started again while running: bring forward what the viewer is looking at.
+      if (launcherWindow() && launcher->get_visible()) {
+        launcher->present();
+      } else if (GtkWindow* service = webViews.newest()) {
+        gtk_window_present(service);
+      }
+      return;
+    }
+    launcher = std::make_unique<Gtk::Window>();
+    launcher->set_title(launcherCaption);
+    launcher->set_default_size(launcherWidth, launcherHeight);
+    // The C call keeps the window in the application while it is hidden; gtkmm's add_window
+    // would drop it on hide and end the application with the service window still open.
+    gtk_window_set_application(launcher->gobj(), app->gobj());
+    blockInspector(launcher->gobj());
+    launcher->signal_close_request().connect(
+        [this] {
+          // Closing the launcher ends the application; teardown happens once the loop stops.
+          endApplication();
+          return true;
+        },
+        false);
+    sequences.spawn(startApplication());
+  }
+
+  async::Task<void> startApplication() {
+    try {
+      co_await startUp(platform);
+    } catch (...) {
+      reportUncaught(std::current_exception());
+      g_printerr("TORVEL Launcher could not start; see the message above.\n");
+      status = 1;
+      endApplication();
+    }
+  }
+
+  void show(const AppShell& shell) {
+    GtkSettings* settings = gtk_settings_get_for_display(launcher->get_display()->gobj());
+    const bool dark = shell.hasDarkTheme &&
+                      (shell.themeMode == ThemeMode::dark ||
+                       (shell.themeMode == ThemeMode::system && desktopPrefersDark(settings)));
+    // Set by the program, these outrank the desktop's settings, also when those change later.
+    g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", dark,
+                 nullptr);
+    if (shell.supportedLocales == std::vector<std::string>{"en-US"}) {
+      // The launcher ships no translations: GTK's own strings stay in untranslated English
+      // and the layout left to right, whatever the desktop's language.
+      std::setlocale(LC_MESSAGES, "C.UTF-8");
+      gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
+    }
+    if (!shell.title.empty()) {
+      launcher->set_title(shell.title);
+    }
+    launcher->set_child(*buildPage(shell.home));
+    launcher->present();
+    if (!shell.home.button.autofocus) {
+      // GTK focuses the first focusable widget when a window is shown; the button must wait
+      // for the viewer to Tab to it, so that a stray Enter does not start the service.
+      launcher->unset_focus();
+    }
+  }
+
+  Gtk::Widget* buildPage(const Page& page) {
+    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+
+    const BackgroundPicture& bg = page.background;
+    auto* picture = Gtk::make_managed<Gtk::Picture>();
+    picture->set_resource(std::string(resourcePrefix) + bg.asset);
+    picture->set_content_fit(bg.fit == ContentFit::cover     ? Gtk::ContentFit::COVER
+                             : bg.fit == ContentFit::contain ? Gtk::ContentFit::CONTAIN
+                                                             : Gtk::ContentFit::FILL);
+    // Without this the picture's natural size would be the window's minimum size.
+    picture->set_can_shrink(true);
+    picture->set_halign(bg.centred ? Gtk::Align::FILL : Gtk::Align::START);
+    picture->set_valign(bg.centred ? Gtk::Align::FILL : Gtk::Align::START);
+    picture->set_opacity(bg.opacity);
+    picture->set_hexpand(true);
+    picture->set_vexpand(true);
+    overlay->set_child(*picture);
+
+    const BottomTextButton& spec = page.button;
+    auto* button = Gtk::make_managed<Gtk::Button>(spec.label);
+    button->add_css_class("flat");
+    button->add_css_class("torvel-page-button");
+    button->set_halign(Gtk::Align::CENTER);
+    button->set_valign(Gtk::Align::END);
+    button->set_margin_bottom(spec.bottomMargin);
+    button->set_sensitive(spec.enabled);
+    button->set_overflow(spec.clipContent ? Gtk::Overflow::HIDDEN : Gtk::Overflow::VISIBLE);
+    if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) {
+      label->set_overflow(spec.clipContent ? Gtk::Overflow::HIDDEN : Gtk::Overflow::VISIBLE);
+    }
+    if (spec.onPressed) {
+      button->signal_clicked().connect(spec.onPressed);
+    }
+    overlay->add_overlay(*button);
+
+    const std::string css =
+        "button.torvel-page-button label { color: " + colorCss(spec.labelColor) +
+        "; font-size: " + std::to_string(spec.fontSize) + "px; }";
+    addCss(launcher->get_display()->gobj(), css.c_str());
+    return overlay;
+  }
+
+  StartUp startUp;
+  // Continuations run on the GLib main loop from here on.
+  GlibScheduler loopScheduler;
+  async::SchedulerScope schedulerScope{loopScheduler};
+  Glib::RefPtr<Gtk::Application> app;
+  std::unique_ptr<Gtk::Window> launcher;
+  bool ended = false;
+  int status = 0;
+  LauncherLink link{*this};
+  WebKitWindows webViews;
+  GlibClock clock;
+  Platform platform{*this, link, webViews, clock};
+  std::unique_ptr<StatefulComponent> root;
+  std::unique_ptr<ComponentState> state;
+  // Declared last so that suspended sequences go first, while everything they use still exists.
+  async::Scope sequences{reportUncaught};
+};
+
+async::Future<void> LauncherLink::ensureInitialized() {
+  async::Promise<void> done;
+  Gtk::Window* window = host.launcherWindow();
+  if (!window) {
+    done.setError(std::make_exception_ptr(std::runtime_error("there is no launcher window")));
+    return done.future();
+  }
+  // Hiding and closing need the window's surface on the host's side.
+  gtk_widget_realize(GTK_WIDGET(window->gobj()));
+  if (!window->get_realized()) {
+    done.setError(
+        std::make_exception_ptr(std::runtime_error("the launcher window could not be realized")));
+  } else {
+    done.setValue();
+  }
+  return done.future();
+}
+
+void LauncherLink::hide() {
+  if (Gtk::Window* window = host.launcherWindow()) {
+    window->set_visible(false);
+  }
+}
+
+void LauncherLink::close() {
+  if (Gtk::Window* window = host.launcherWindow()) {
+    gtk_window_close(window->gobj());
+  }
+}
+
+}  // namespace
+
+int runHost(const StartUp& startUp) {
+  GtkHost host(startUp);
+  return host.run();
+}
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,16 @@
+// The GTK 4 / WebKitGTK host. This header names no toolkit type, so the entry point can use it.
+#pragma once
+
+#include <functional>
+
+#include "platform/async.h"
+#include "platform/platform.h"
+
+namespace torvel::platform::gtk {
+
+using StartUp = std::function<async::Task<void>(Platform&)>;
+
+// Runs the application until its launcher window has closed; returns the exit status.
+int runHost(const StartUp& startUp);
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,38 @@
+// The web-view window component: separate top-level windows that host an embedded browser.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "handoff/service_window_settings.h"
+#include "platform/async.h"
+
+namespace torvel::platform {
+
+enum class Appearance { light, dark };
+
+// A handle to one web-view window. Requests made after the window has closed do nothing, so a
+// sequence holding a handle never touches a window that has gone.
+class WebViewWindow {
+ public:
+  virtual ~WebViewWindow() = default;
+  virtual void setAppearance(Appearance appearance) = 0;
+  virtual void load(std::string_view address) = 0;
+  // Runs `source` in the current page; the outcome is not reported.
+  virtual void runScript(std::string_view source) = 0;
+  // `action` runs once, from the event loop, when the window has closed for any reason. If it
+  // has closed already, it runs on the next turn of the loop.
+  virtual void onClosed(std::function<void()> action) = 0;
+};
+
+class WebViewWindows {
+ public:
+  virtual ~WebViewWindows() = default;
+  // Opens a new top-level window; the future yields its handle once the window is up, or an
+  // error if it could not be made.
+  virtual async::Future<std::shared_ptr<WebViewWindow>> create(
+      const handoff::ServiceWindowSettings& settings) = 0;
+};
+
+}  // namespace torvel::platform

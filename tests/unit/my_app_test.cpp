@@ -1,0 +1,79 @@
+#include "app/my_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+
+namespace torvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void startUp() {
+    fake.toolkit.spawn(app::startUp(fake.platform));
+    fake.loop.runUntilIdle();
+  }
+  testing::FakePlatform fake;
+};
+
+TEST_F(StartUpTest, BuildsTheScreenOnlyOnceTheLinkHasInitialised) {
+  startUp();
+  EXPECT_THAT(fake.journal, ElementsAre("toolkit init", "link init"));
+  EXPECT_EQ(fake.toolkit.state, nullptr);
+
+  fake.windowManager.init.setValue();
+  fake.loop.runUntilIdle();
+  EXPECT_THAT(fake.journal, ElementsAre("toolkit init", "link init", "run app", "build"));
+  EXPECT_THAT(fake.toolkit.errors, IsEmpty());
+  EXPECT_EQ(fake.toolkit.running(), 0u);
+}
+
+TEST_F(StartUpTest, ALinkThatFailsStopsStartUpAndReportsTheError) {
+  startUp();
+  fake.windowManager.init.setError(
+      std::make_exception_ptr(std::runtime_error("no window manager link")));
+  fake.loop.runUntilIdle();
+  EXPECT_THAT(fake.toolkit.errors, ElementsAre("no window manager link"));
+  EXPECT_THAT(fake.journal, ElementsAre("toolkit init", "link init"));
+  EXPECT_EQ(fake.toolkit.root, nullptr);
+}
+
+class LauncherScreenTest : public StartUpTest {
+ protected:
+  void SetUp() override {
+    startUp();
+    fake.windowManager.init.setValue();
+    fake.loop.runUntilIdle();
+    fake.journal.clear();
+  }
+};
+
+TEST_F(LauncherScreenTest, EveryBuildReturnsTheSameLightScreen) {
+  EXPECT_EQ(fake.toolkit.state->build(), fake.toolkit.shell);
+  EXPECT_EQ(fake.toolkit.state->build(), fake.toolkit.state->build());
+  // With no dark theme given, the shell is light whatever the desktop prefers.
+  EXPECT_FALSE(fake.toolkit.shell.hasDarkTheme);
+  EXPECT_THAT(fake.toolkit.shell.supportedLocales, ElementsAre("en-US"));
+}
+
+TEST_F(LauncherScreenTest, TheButtonStartsAHandOffWithoutWaitingForIt) {
+  const auto& press = fake.toolkit.shell.home.button.onPressed;
+  ASSERT_TRUE(press);
+  press();
+  fake.loop.runUntilIdle();
+  EXPECT_THAT(fake.journal, ElementsAre("create"));
+  EXPECT_EQ(fake.toolkit.running(), 1u);
+
+  // A second press while the first hand-off still waits starts another one.
+  press();
+  fake.loop.runUntilIdle();
+  EXPECT_THAT(fake.journal, ElementsAre("create", "create"));
+  EXPECT_EQ(fake.toolkit.running(), 2u);
+}
+
+}  // namespace
+}  // namespace torvel
