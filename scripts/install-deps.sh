@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the launcher needs and are not there yet.
+#   scripts/install-deps.sh          build and run
+#   scripts/install-deps.sh --test   build, run and test
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config libgtkmm-4.0-dev libwebkitgtk-6.0-dev
+  # run: HTTPS for the engine, hardware-accelerated drawing, a font with Cyrillic
+  glib-networking libgl1-mesa-dri gstreamer1.0-gl fonts-dejavu-core
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(
+    libgtest-dev libgmock-dev clang-format
+    # a real desktop session to drive the program in
+    xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-daemon
+    # screenshots and the test server
+    imagemagick python3 python3-pil
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=()
+if ((EUID != 0)); then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "${missing[@]}"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the launcher and its tests against a loopback front-end,
+# and runs every test: unit tests, their sanitizer build, and the end-to-end tests that drive
+# the real program under Xvfb and openbox.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh --test
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTORVEL_FRONTEND_URL=http://127.0.0.1:47811/ >/dev/null
+cmake --build build-test --parallel "$(nproc)"
+cd build-test
+ctest --output-on-failure --timeout 600
