@@ -186,6 +186,10 @@ class GtkHost final : public Toolkit {
 
   Gtk::Widget* buildPage(const Page& page) {
     auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+    // Controls laid over a picture take the theme's on-picture styling: its flat-button hover
+    // and press are translucent dark, where the plain ones are opaque light grey under which a
+    // white label all but disappears.
+    overlay->add_css_class("osd");
 
     const BackgroundPicture& bg = page.background;
     auto* picture = Gtk::make_managed<Gtk::Picture>();
