@@ -42,7 +42,10 @@ std::string makePrivateFolder(const std::string& path) {
 
 class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<WebKitWindow> {
  public:
-  WebKitWindow(GtkWindow* window, WebKitWebView* view) : window(window), view(view) {
+  // `ownDisplay`: the window's display connection serves service windows only, so its theme
+  // settings are theirs to change.
+  WebKitWindow(GtkWindow* window, WebKitWebView* view, bool ownDisplay)
+      : window(window), view(view), ownDisplay(ownDisplay) {
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
   }
@@ -80,10 +83,11 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
       return;
     }
     const bool dark = appearance == Appearance::dark;
-    // The service windows have a display connection of their own, so this reaches the page's
-    // prefers-color-scheme and the window's theme without touching the launcher.
-    g_object_set(gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window))),
-                 "gtk-application-prefer-dark-theme", dark, nullptr);
+    if (ownDisplay) {
+      // Reaches the page's prefers-color-scheme and the window's theme, not the launcher.
+      g_object_set(gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window))),
+                   "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
     webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (surface && GDK_IS_X11_SURFACE(surface)) {
@@ -127,6 +131,7 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
 
   GtkWindow* window;
   WebKitWebView* view;
+  bool ownDisplay;
   bool closed = false;
   async::Promise<std::shared_ptr<WebViewWindow>> created;
   std::vector<std::function<void()>> closedActions;
@@ -147,8 +152,10 @@ GdkDisplay* WebKitWindows::serviceDisplay() {
   if (display) {
     return display;
   }
-  // The engine takes the page's colour scheme from the GTK settings of its display, and the
-  // launcher must stay light: a second connection to the same display separates the two.
+  // The engine takes the page's colour scheme from the GTK settings of the default display,
+  // and the launcher must stay light: service windows get a second connection to the same
+  // display, made the default one so that the engine reads its settings, while the launcher
+  // keeps its own connection and settings.
   GdkDisplay* launcherDisplay = gdk_display_get_default();
   display = gdk_display_open(gdk_display_get_name(launcherDisplay));
   if (!display) {
@@ -156,6 +163,7 @@ GdkDisplay* WebKitWindows::serviceDisplay() {
         "Could not open a second display connection; service pages follow the desktop's "
         "colour scheme");
     display = launcherDisplay;
+    sharesLauncherDisplay = true;
   } else {
     g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita", nullptr);
     gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
@@ -238,7 +246,7 @@ async::Future<std::shared_ptr<WebViewWindow>> WebKitWindows::create(
   gtk_widget_set_margin_top(GTK_WIDGET(view), settings.titleBarTopPadding);
   gtk_window_set_child(window, GTK_WIDGET(view));
 
-  auto adapter = std::make_shared<WebKitWindow>(window, view);
+  auto adapter = std::make_shared<WebKitWindow>(window, view, !sharesLauncherDisplay);
   std::erase_if(windows, [](const auto& w) { return w.expired(); });
   windows.push_back(adapter);
   return adapter->open();

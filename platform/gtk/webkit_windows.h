@@ -35,6 +35,7 @@ class WebKitWindows : public WebViewWindows {
   GtkApplication* app;
   WebKitNetworkSession* session = nullptr;
   GdkDisplay* display = nullptr;
+  bool sharesLauncherDisplay = false;
   std::vector<std::weak_ptr<WebKitWindow>> windows;
 };
 
