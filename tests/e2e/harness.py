@@ -1,0 +1,832 @@
+"""Shared pieces of the end-to-end tests.
+
+The tests drive the real launcher binary under a private X server (Xvfb)
+with a real window manager (openbox), against a loopback HTTP server that
+stands in for the service front-end.  Everything here is stdlib plus Pillow,
+so the modules run with the system interpreter (/usr/bin/python3), which is
+the one that has python3-pil.
+
+Environment read here:
+  TORVEL_LAUNCHER      path of the program under test (required)
+  TORVEL_FRONTEND_URL  front-end address compiled into that build (required)
+  TORVEL_SPLASH        launcher picture, for the pixel comparison (optional)
+  TORVEL_E2E_KEEP=1    keep screenshots and logs even when everything passed
+"""
+
+import atexit
+import http.server
+import json
+import os
+import re
+import secrets
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+from PIL import Image, ImageChops, ImageFilter, ImageGrab, ImageStat
+
+# No single wait may hold a run longer than this: a hung program must show up
+# as a failed test, never as a stuck CI job.
+WAIT_LIMIT = 30.0
+
+LAUNCHER_TITLE = "TORVEL Launcher"
+SERVICE_TITLE = "TORVEL"
+APP_DIR_NAME = "tv.torvel.Launcher"
+PROFILE_DIR_NAME = "webview_window_WebView2"
+
+ARTIFACTS = Path(os.environ.get("TORVEL_E2E_ARTIFACTS") or
+                 tempfile.mkdtemp(prefix="torvel-e2e-"))
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
+
+
+def _drop_empty_artifacts():
+    try:
+        ARTIFACTS.rmdir()  # only succeeds when nothing was written
+    except OSError:
+        pass
+
+
+atexit.register(_drop_empty_artifacts)
+
+
+def log(*parts):
+    """Progress notes on stderr, next to unittest's verbose output."""
+    print("   [e2e %s]" % time.strftime("%H:%M:%S"), *parts, file=sys.stderr,
+          flush=True)
+
+
+def required_env(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError("%s is not set; see tests/e2e/README.md" % name)
+    return value
+
+
+def wait_until(predicate, timeout=WAIT_LIMIT, interval=0.1):
+    """Poll until predicate() is truthy; returns that value, or None on timeout."""
+    deadline = time.monotonic() + min(timeout, WAIT_LIMIT)
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+# --------------------------------------------------------------------------
+# X session
+
+
+class XSession:
+    """Xvfb plus openbox on a free display, torn down by stop()."""
+
+    def __init__(self, width=1920, height=1080):
+        self.size = (width, height)
+        self.display = None
+        self._xvfb = None
+        self._wm = None
+        self._home = None
+
+    @property
+    def env(self):
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = self.display
+        return env
+
+    def start(self, attempts=3):
+        # Other X servers and window managers may come and go on a shared
+        # machine; a session that fails to come up is retried from scratch.
+        for attempt in range(1, attempts + 1):
+            try:
+                self._start_once()
+                return
+            except RuntimeError as error:
+                log("X session attempt %d failed: %s" % (attempt, error))
+                self.stop()
+                if attempt == attempts:
+                    raise
+
+    def _start_once(self):
+        read_end, write_end = os.pipe()
+        try:
+            with open(ARTIFACTS / "xvfb.log", "ab") as errors:
+                self._xvfb = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                     "%dx%dx24" % self.size, "-nolisten", "tcp"],
+                    pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=errors,
+                    start_new_session=True)
+            os.close(write_end)
+            write_end = None
+            # Xvfb writes the display number once it accepts connections.
+            number = b""
+            deadline = time.monotonic() + WAIT_LIMIT
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([read_end], [], [], max(left, 0))
+                if not ready:
+                    raise RuntimeError("Xvfb did not report a display")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb exited: see %s"
+                                       % (ARTIFACTS / "xvfb.log"))
+                number += chunk
+            self.display = ":" + number.decode().strip()
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+        # openbox gets a home of its own so no user configuration leaks in.
+        self._home = tempfile.mkdtemp(prefix="torvel-e2e-wm-")
+        wm_env = self.env
+        wm_env.update(HOME=self._home,
+                      XDG_CONFIG_HOME=os.path.join(self._home, ".config"),
+                      XDG_CACHE_HOME=os.path.join(self._home, ".cache"))
+        with open(ARTIFACTS / "openbox.log", "ab") as errors:
+            self._wm = subprocess.Popen(
+                ["openbox"], env=wm_env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=errors,
+                start_new_session=True)
+        if not wait_until(lambda: self.run(["wmctrl", "-m"], check=False)
+                          .returncode == 0 or self._wm.poll() is not None):
+            raise RuntimeError("openbox did not start managing windows")
+        if self._wm.poll() is not None:
+            raise RuntimeError("openbox exited with %s on %s: see %s"
+                               % (self._wm.returncode, self.display,
+                                  ARTIFACTS / "openbox.log"))
+        log("X session", self.display, "ready")
+
+    def stop(self):
+        for proc in (self._wm, self._xvfb):
+            if proc is None or proc.poll() is not None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=5)
+        self._wm = self._xvfb = None
+        if self._home:
+            shutil.rmtree(self._home, ignore_errors=True)
+            self._home = None
+
+    # -- X tools ----------------------------------------------------------
+
+    def run(self, argv, check=True, timeout=WAIT_LIMIT):
+        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=check,
+                              timeout=timeout)
+
+    def search(self, title, visible=True):
+        """Ids of windows whose whole title equals `title`.
+
+        xdotool matches a regular expression against the title, so the title
+        is anchored and escaped; without --onlyvisible it also finds windows
+        that exist but are unmapped."""
+        argv = ["xdotool", "search"]
+        if visible:
+            argv.append("--onlyvisible")
+        argv += ["--name", "^%s$" % re.escape(title)]
+        out = self.run(argv, check=False).stdout
+        return sorted(int(line) for line in out.split())
+
+    def info(self, wid):
+        """Geometry and map state of a window (xwininfo), None once it is gone."""
+        res = self.run(["xwininfo", "-id", str(wid)], check=False)
+        if res.returncode != 0:
+            return None
+        fields = {}
+        for key, name in (("x", "Absolute upper-left X"),
+                          ("y", "Absolute upper-left Y"),
+                          ("width", "Width"), ("height", "Height")):
+            m = re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), res.stdout, re.M)
+            fields[key] = int(m.group(1))
+        m = re.search(r"Map State:\s*(\w+)", res.stdout)
+        fields["map_state"] = m.group(1)
+        fields["mapped"] = fields["map_state"] == "IsViewable"
+        return fields
+
+    def size_of(self, wid):
+        """(width, height) of the window's client area, None once it is gone."""
+        geo = self.info(wid)
+        return geo and (geo["width"], geo["height"])
+
+    def managed_windows(self):
+        """Top-level windows the window manager is managing (wmctrl -l)."""
+        out = self.run(["wmctrl", "-l"], check=False).stdout
+        windows = {}
+        for line in out.splitlines():
+            parts = line.split(None, 3)
+            if len(parts) >= 3:
+                windows[int(parts[0], 16)] = parts[3] if len(parts) > 3 else ""
+        return windows
+
+    def click(self, wid, x, y, repeat=1):
+        argv = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y),
+                "click"]
+        if repeat > 1:
+            argv += ["--repeat", str(repeat), "--delay", "120"]
+        self.run(argv + ["1"])
+
+    def hover(self, wid, x, y):
+        self.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y)])
+
+    def activate(self, wid):
+        # Keys typed through XTEST go to the focused window, which is what a
+        # user's keyboard does; events sent to a window directly are marked
+        # synthetic and toolkits may ignore them.
+        self.run(["xdotool", "windowactivate", "--sync", str(wid)])
+
+    def keys(self, *keys):
+        self.run(["xdotool", "key", "--clearmodifiers", "--delay", "60", *keys])
+
+    def close(self, wid):
+        """Ask the window manager to close the window, as its close button does."""
+        self.run(["wmctrl", "-i", "-c", hex(wid)])
+
+    def resize(self, wid, width, height):
+        """Resize the client area, moved to the top-left corner so that even a
+        tall size stays on screen (a screenshot only sees what is on screen)."""
+        self.run(["wmctrl", "-i", "-r", hex(wid), "-e",
+                  "0,0,0,%d,%d" % (width, height)])
+
+    def park_pointer(self):
+        """Pointer into a corner no window starts in, so nothing is hovered by
+        accident."""
+        self.run(["xdotool", "mousemove", str(self.size[0] - 1),
+                  str(self.size[1] - 1)])
+
+    def screenshot(self):
+        # Pillow reads the root window straight over XCB: no helper tool and
+        # no image file in between.
+        return ImageGrab.grab(xdisplay=self.display).convert("RGB")
+
+    def window_shot(self, wid):
+        """Pixels of the window's client area, taken from the root window."""
+        geo = self.info(wid)
+        if geo is None:
+            raise AssertionError("window 0x%x is gone" % wid)
+        return self.screenshot().crop((geo["x"], geo["y"],
+                                       geo["x"] + geo["width"],
+                                       geo["y"] + geo["height"]))
+
+    def settled_shot(self, wid, timeout=15.0):
+        """A window screenshot once it shows something and two consecutive
+        ones agree.
+
+        A freshly mapped window is a flat black area until the toolkit's
+        first frame (which may wait for a large picture to decode), and a
+        resize takes a few frames more; comparing earlier would test the
+        frame clock, not the layout."""
+        previous = [self.window_shot(wid)]
+
+        def stable():
+            time.sleep(0.25)
+            current = self.window_shot(wid)
+            same = (current.size == previous[0].size
+                    and not is_flat(current)
+                    and mean_abs_diff(current, previous[0]) < 0.5)
+            previous[0] = current
+            return current if same else None
+
+        return wait_until(stable, timeout=timeout, interval=0) or previous[0]
+
+
+# --------------------------------------------------------------------------
+# Images
+
+
+def mean_abs_diff(a, b, blur=0):
+    """Mean absolute per-channel difference of two same-sized images, 0..255."""
+    if blur:
+        a = a.filter(ImageFilter.GaussianBlur(blur))
+        b = b.filter(ImageFilter.GaussianBlur(blur))
+    stat = ImageStat.Stat(ImageChops.difference(a.convert("RGB"),
+                                                b.convert("RGB")))
+    return sum(stat.mean) / 3.0
+
+
+def is_flat(image):
+    """True for a single-coloured image, such as a window not yet drawn."""
+    return max(ImageStat.Stat(image.convert("L")).stddev) < 1.0
+
+
+def cover(picture, width, height):
+    """The picture as CSS background-size: cover draws it in width x height:
+    scaled to fill, aspect kept, centred, the overflow cropped."""
+    scale = max(width / picture.width, height / picture.height)
+    scaled = picture.resize((max(width, round(picture.width * scale)),
+                             max(height, round(picture.height * scale))),
+                            Image.LANCZOS)
+    left = (scaled.width - width) // 2
+    top = (scaled.height - height) // 2
+    return scaled.crop((left, top, left + width, top + height))
+
+
+def stretch(picture, width, height):
+    return picture.resize((width, height), Image.LANCZOS)
+
+
+def contain(picture, width, height, fill=(0, 0, 0)):
+    scale = min(width / picture.width, height / picture.height)
+    scaled = picture.resize((round(picture.width * scale),
+                             round(picture.height * scale)), Image.LANCZOS)
+    canvas = Image.new("RGB", (width, height), fill)
+    canvas.paste(scaled, ((width - scaled.width) // 2,
+                          (height - scaled.height) // 2))
+    return canvas
+
+
+def masked_diff(a, b, box, blur=2):
+    """mean_abs_diff with the rectangle `box` blanked out in both images."""
+    a = a.copy()
+    b = b.copy()
+    a.paste((0, 0, 0), box)
+    b.paste((0, 0, 0), box)
+    full = a.width * a.height
+    hidden = (box[2] - box[0]) * (box[3] - box[1])
+    # Blanked pixels are equal in both, so rescale to the visible share.
+    return mean_abs_diff(a, b, blur=blur) * full / max(full - hidden, 1)
+
+
+def white_bbox(image, box, threshold=215):
+    """Bounding box (left, top, right, bottom; right/bottom exclusive) of
+    near-white pixels inside `box`, in image coordinates, or None."""
+    region = image.crop(box)
+    r, g, b = region.split()
+    mask = ImageChops.darker(ImageChops.darker(r, g), b).point(
+        lambda v: 255 if v >= threshold else 0)
+    bbox = mask.getbbox()
+    if bbox is None:
+        return None
+    return (bbox[0] + box[0], bbox[1] + box[1],
+            bbox[2] + box[0], bbox[3] + box[1])
+
+
+# --------------------------------------------------------------------------
+# Front-end stand-in
+
+TEST_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8">
+<meta name="color-scheme" content="light dark">
+<title>front-end test page</title>
+<style>
+  html, body { margin: 0; height: 100%; }
+  body { display: flex; flex-direction: column; align-items: center;
+         justify-content: center; font: 32px sans-serif;
+         background: #e6e6e6; color: #111; }
+  @media (prefers-color-scheme: dark) {
+    body { background: #1e2227; color: #eee; }
+  }
+</style></head>
+<body>
+<p>front-end test page</p>
+<p>colour scheme: <b id="scheme">?</b></p>
+<p>guard: <b id="guard">?</b></p>
+<script>
+"use strict";
+function report(data) {
+  return fetch("/report", {method: "POST",
+                           headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify(data)}).catch(() => {});
+}
+// A synthetic cancelable event ends up defaultPrevented only if a listener
+// on the document or window cancelled it, which is what the guard does.
+function prevented(event) {
+  document.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+function keydown(init) {
+  return new KeyboardEvent("keydown",
+                           Object.assign({bubbles: true, cancelable: true}, init));
+}
+function guard() {
+  return {
+    f12: prevented(keydown({key: "F12", code: "F12", keyCode: 123})),
+    ctrlShiftI: prevented(keydown({key: "I", code: "KeyI", keyCode: 73,
+                                   ctrlKey: true, shiftKey: true})),
+    contextmenu: prevented(new MouseEvent("contextmenu",
+                           {bubbles: true, cancelable: true, button: 2})),
+  };
+}
+addEventListener("load", () => {
+  const dark = matchMedia("(prefers-color-scheme: dark)").matches;
+  document.getElementById("scheme").textContent = dark ? "dark" : "light";
+  report({event: "load", dark: dark, cookie: document.cookie});
+  // One guard check a second, so a test sees it turn on after the hand-off.
+  let second = 0;
+  const timer = setInterval(() => {
+    second += 1;
+    const state = guard();
+    document.getElementById("guard").textContent =
+        state.f12 && state.contextmenu ? "on" : "off";
+    report(Object.assign({event: "guard", second: second}, state));
+    if (second >= 40) clearInterval(timer);
+  }, 1000);
+});
+</script>
+</body></html>
+"""
+
+COOKIE_NAME = "torvel_session"
+
+
+class FrontendServer:
+    """Loopback HTTP server on the address the program was built with.
+
+    Serves the test page at "/", hands out a persistent session cookie to
+    requests that carry none, and collects the JSON the page POSTs to
+    /report.  Every request is logged with its headers."""
+
+    def __init__(self, url):
+        parsed = urllib.parse.urlsplit(url)
+        if parsed.hostname not in ("127.0.0.1", "localhost", "::1"):
+            raise RuntimeError("front-end address %r is not loopback" % url)
+        self.address = (parsed.hostname, parsed.port or 80)
+        self.requests = []
+        self.reports = []
+        self._cond = threading.Condition()
+        self._httpd = None
+        self._thread = None
+        self._log = open(ARTIFACTS / "frontend.log", "a", encoding="utf-8")
+
+    def start(self):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, fmt, *args):
+                pass  # every request goes to our own log instead
+
+            def _record(self, body=None, set_cookie=None):
+                entry = {"time": time.monotonic(), "method": self.command,
+                         "path": self.path, "headers": dict(self.headers),
+                         "cookie": self.headers.get("Cookie", ""),
+                         "set_cookie": set_cookie}
+                if body is not None:
+                    entry["body"] = body
+                server._add("requests", entry)
+                server._log.write("%s %s %s cookie=%r set=%r headers=%s%s\n" % (
+                    time.strftime("%H:%M:%S"), self.command, self.path,
+                    entry["cookie"], set_cookie, json.dumps(entry["headers"]),
+                    "" if body is None else " body=" + json.dumps(body)))
+                server._log.flush()
+
+            def _send(self, code, body=b"", ctype="text/plain", headers=()):
+                self.send_response(code)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path.split("?")[0] != "/":
+                    self._record()
+                    self._send(404, b"not here\n")
+                    return
+                headers = []
+                set_cookie = None
+                if COOKIE_NAME + "=" not in self.headers.get("Cookie", ""):
+                    set_cookie = secrets.token_hex(12)
+                    headers.append(("Set-Cookie", "%s=%s; Max-Age=86400; Path=/"
+                                    % (COOKIE_NAME, set_cookie)))
+                self._record(set_cookie=set_cookie)
+                self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8",
+                           headers)
+
+            do_HEAD = do_GET
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                raw = self.rfile.read(length) if length else b""
+                if self.path != "/report":
+                    self._record()
+                    self._send(404, b"not here\n")
+                    return
+                try:
+                    data = json.loads(raw or b"null")
+                except ValueError:
+                    data = {"unparsed": raw.decode("utf-8", "replace")}
+                self._record(body=data)
+                if isinstance(data, dict):
+                    data = dict(data, time=time.monotonic())
+                    server._add("reports", data)
+                self._send(204)
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self._httpd = http.server.ThreadingHTTPServer(self.address, Handler)
+        self._httpd.daemon_threads = True
+        self._thread = threading.Thread(target=self._httpd.serve_forever,
+                                        kwargs={"poll_interval": 0.1},
+                                        daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        if self._httpd:
+            self._httpd.shutdown()
+            self._httpd.server_close()
+            self._thread.join(timeout=5)
+            self._httpd = None
+        self._log.close()
+
+    def reset(self):
+        with self._cond:
+            self.requests.clear()
+            self.reports.clear()
+        self._log.write("---- %s\n" % time.strftime("%H:%M:%S"))
+
+    def _add(self, kind, entry):
+        with self._cond:
+            getattr(self, kind).append(entry)
+            self._cond.notify_all()
+
+    def _wait(self, kind, predicate, timeout):
+        deadline = time.monotonic() + min(timeout, WAIT_LIMIT)
+        with self._cond:
+            while True:
+                for entry in getattr(self, kind):
+                    if predicate(entry):
+                        return entry
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def wait_request(self, predicate, timeout=WAIT_LIMIT):
+        return self._wait("requests", predicate, timeout)
+
+    def wait_report(self, predicate, timeout=WAIT_LIMIT):
+        return self._wait("reports", predicate, timeout)
+
+    def page_loads(self):
+        with self._cond:
+            return [r for r in self.requests
+                    if r["method"] == "GET" and r["path"] == "/"]
+
+
+# --------------------------------------------------------------------------
+# The program
+
+
+class Program:
+    """One run of the launcher in a throw-away home, output kept in files."""
+
+    def __init__(self, session, home, args=(), env=None, name="run"):
+        self.session = session
+        self.home = Path(home)
+        self.args = list(args)
+        self.name = name
+        self.stdout_path = ARTIFACTS / ("%s.stdout" % name)
+        self.stderr_path = ARTIFACTS / ("%s.stderr" % name)
+        self.env = program_env(session, self.home)
+        self.env.update(env or {})
+        for key, value in list(self.env.items()):
+            if value is None:
+                del self.env[key]
+        self.proc = None
+        self.returncode = None
+
+    def start(self):
+        with open(self.stdout_path, "wb") as out, \
+                open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [required_env("TORVEL_LAUNCHER"), *self.args], env=self.env,
+                cwd=self.home, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                start_new_session=True)
+        log("started", self.name, "pid", self.proc.pid, self.args or "")
+        return self
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def wait_exit(self, timeout=WAIT_LIMIT):
+        """Exit status, or None if still running after `timeout` seconds."""
+        try:
+            self.returncode = self.proc.wait(timeout=min(timeout, WAIT_LIMIT))
+        except subprocess.TimeoutExpired:
+            return None
+        self._reap_children()
+        return self.returncode
+
+    def stop(self):
+        """Kill the program if it is still running; leave nothing behind."""
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            log("killing", self.name, "pid", self.proc.pid)
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self._reap_children()
+
+    def _reap_children(self):
+        # The browser engine's helper processes live in the program's own
+        # process group; if the program died they must not outlive the test.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def stderr(self):
+        try:
+            return self.stderr_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def stdout(self):
+        try:
+            return self.stdout_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def tail(self, lines=25):
+        text = self.stderr().splitlines()[-lines:]
+        return "\n--- %s stderr (last %d lines, full: %s) ---\n%s" % (
+            self.name, len(text), self.stderr_path, "\n".join(text))
+
+
+def make_home(prefix="torvel-e2e-home-"):
+    """A fresh HOME with the XDG folders inside it."""
+    home = Path(tempfile.mkdtemp(prefix=prefix))
+    for sub in (".local/share", ".config", ".cache", ".local/state"):
+        (home / sub).mkdir(parents=True, exist_ok=True)
+    runtime = home / "runtime"
+    runtime.mkdir(mode=0o700)
+    os.chmod(runtime, 0o700)
+    # GTK reads its debug settings through GSettings; a keyfile inside the
+    # throw-away home keeps the machine's settings out and turns the
+    # inspector shortcuts on, as they are on a developer's desktop, so the
+    # tests see whether the program itself blocks them.
+    keyfile = home / ".config" / "glib-2.0" / "settings" / "keyfile"
+    keyfile.parent.mkdir(parents=True, exist_ok=True)
+    keyfile.write_text("[org/gtk/gtk4/settings/debug]\n"
+                       "enable-inspector-keybinding=true\n"
+                       "inspector-warning=false\n")
+    return home
+
+
+def program_env(session, home):
+    env = session.env
+    home = Path(home)
+    env.update(HOME=str(home),
+               XDG_DATA_HOME=str(home / ".local/share"),
+               XDG_CONFIG_HOME=str(home / ".config"),
+               XDG_CACHE_HOME=str(home / ".cache"),
+               XDG_STATE_HOME=str(home / ".local/state"),
+               XDG_RUNTIME_DIR=str(home / "runtime"),
+               GSETTINGS_BACKEND="keyfile",
+               # The X server is the only display these tests can observe.
+               GDK_BACKEND="x11")
+    # A theme or debug switch from the caller's desktop would change what
+    # the program looks like; each test sets the desktop it means.
+    for key in ("GTK_THEME", "GTK_DEBUG", "GDK_DEBUG", "GTK_CSD"):
+        env.pop(key, None)
+    return env
+
+
+# --------------------------------------------------------------------------
+# Test base
+
+
+class LauncherTestCase(unittest.TestCase):
+    """One X session and one front-end server per test class; each test
+    starts the program itself and every run is checked for GLib criticals."""
+
+    @classmethod
+    def setUpClass(cls):
+        required_env("TORVEL_LAUNCHER")
+        cls.x = XSession()
+        cls.addClassCleanup(cls.x.stop)
+        cls.x.start()
+        cls.server = FrontendServer(required_env("TORVEL_FRONTEND_URL"))
+        cls.server.start()
+        cls.addClassCleanup(cls.server.stop)
+
+    def setUp(self):
+        self.server.reset()
+        self.x.park_pointer()
+        self._runs = 0
+
+    # -- runs --------------------------------------------------------------
+
+    def new_home(self):
+        home = make_home()
+        self.addCleanup(shutil.rmtree, home, True)
+        return home
+
+    def launch(self, args=(), home=None, env=None):
+        """Start the program; on cleanup it is killed if still running and
+        its stderr must hold no GLib critical."""
+        self._runs += 1
+        name = "%s-%d" % (self.id().split(".", 1)[-1], self._runs)
+        prog = Program(self.x, home or self.new_home(), args, env, name=name)
+        self.addCleanup(self._finish, prog)
+        return prog.start()
+
+    def _finish(self, prog):
+        prog.stop()
+        criticals = [line for line in prog.stderr().splitlines()
+                     if "CRITICAL" in line]
+        self.assertEqual(criticals, [], "GLib critical on stderr" + prog.tail())
+
+    # -- windows -----------------------------------------------------------
+
+    def _await(self, prog, predicate, what, timeout=WAIT_LIMIT):
+        """Poll predicate; fail with the program's stderr if it never holds or
+        the program dies first."""
+        died = []
+
+        def check():
+            value = predicate()
+            if value:
+                return value
+            if not prog.alive():
+                died.append(prog.proc.returncode)
+                return True
+            return None
+
+        value = wait_until(check, timeout)
+        if died:
+            self.fail("program exited with status %s while waiting for %s%s"
+                      % (died[0], what, prog.tail()))
+        if not value:
+            self.fail("timed out waiting for %s%s" % (what, prog.tail()))
+        return value
+
+    def wait_windows(self, prog, title, count=1, timeout=WAIT_LIMIT):
+        """Ids of at least `count` mapped windows titled `title`."""
+        def found():
+            ids = self.x.search(title)
+            return ids if len(ids) >= count else None
+        return self._await(prog, found, "%d visible window(s) titled %r"
+                           % (count, title), timeout)
+
+    def wait_launcher(self, prog, timeout=WAIT_LIMIT):
+        (wid,) = self.wait_windows(prog, LAUNCHER_TITLE)[:1]
+        return wid
+
+    def wait_unmapped(self, prog, wid, timeout=WAIT_LIMIT):
+        def unmapped():
+            geo = self.x.info(wid)
+            return geo is not None and not geo["mapped"]
+        return self._await(prog, unmapped, "window 0x%x to be unmapped" % wid,
+                           timeout)
+
+    def button_point(self, wid):
+        """Where a user clicks the button: centred, in the band the label is
+        drawn in (about 35-70 px above the bottom edge)."""
+        geo = self.x.info(wid)
+        return geo["width"] // 2, geo["height"] - 52
+
+    def click_button(self, wid, repeat=1):
+        self.x.click(wid, *self.button_point(wid), repeat=repeat)
+
+    def assert_exits_zero(self, prog, what, timeout=WAIT_LIMIT):
+        status = prog.wait_exit(timeout)
+        self.assertIsNotNone(status, "program still running %ds after %s%s"
+                             % (timeout, what, prog.tail()))
+        self.assertEqual(status, 0, "exit status after %s%s" % (what, prog.tail()))
+
+    def assert_no_new_window(self, before, settle=2.0, what="keys"):
+        """No top-level window appears beyond `before` within `settle` s."""
+        time.sleep(settle)
+        after = self.x.managed_windows()
+        extra = {hex(w): t for w, t in after.items() if w not in before}
+        self.assertEqual(extra, {}, "new window(s) after %s" % what)
+
+
+def splash_or_skip(testcase):
+    path = os.environ.get("TORVEL_SPLASH")
+    if not path or not os.path.exists(path):
+        testcase.skipTest("launcher picture not there yet (TORVEL_SPLASH=%r)"
+                          % path)
+    return Image.open(path).convert("RGB")
+
+
+def main():
+    """Entry point of each test module: verbose unittest, non-zero on failure.
+    Screenshots and logs stay in the artifacts folder when something failed."""
+    log("artifacts in", ARTIFACTS)
+    program = unittest.main(verbosity=2, exit=False)
+    ok = program.result.wasSuccessful()
+    if ok and not os.environ.get("TORVEL_E2E_KEEP"):
+        shutil.rmtree(ARTIFACTS, ignore_errors=True)
+    else:
+        log("screenshots and logs kept in", ARTIFACTS)
+    sys.exit(0 if ok else 1)
