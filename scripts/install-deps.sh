@@ -6,9 +6,11 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config libgtkmm-4.0-dev libwebkitgtk-6.0-dev
+  build-essential cmake pkg-config libgtkmm-4.0-dev libwebkitgtk-6.0-dev libgstreamer1.0-dev
   # run: HTTPS for the engine, hardware-accelerated drawing, a font with Cyrillic
   glib-networking libgl1-mesa-dri gstreamer1.0-gl fonts-dejavu-core
+  # video: H.264/AAC in MP4 and the demuxers and parsers that Media Source Extensions use
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
@@ -17,6 +19,8 @@ if [[ "${1:-}" == "--test" ]]; then
     xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-daemon
     # screenshots and the test server
     imagemagick python3 python3-pil
+    # test clips are encoded at test time
+    ffmpeg
   )
 fi
 

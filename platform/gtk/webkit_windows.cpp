@@ -1,6 +1,5 @@
 #include "platform/gtk/webkit_windows.h"
 
-#include <gdk/x11/gdkx.h>
 #include <glib/gstdio.h>
 #include <webkit/webkit.h>
 
@@ -8,16 +7,47 @@
 #include <string>
 
 #include "platform/gtk/gtk_util.h"
+#include "platform/gtk/media_check.h"
+#include "platform/gtk/service_window.h"
+#include "platform/gtk/web_policy.h"
 
 namespace torvel::platform::gtk {
 
 namespace {
 
-// Shown behind the page until it paints, so a video service never flashes white.
-constexpr GdkRGBA darkBackground{0.043f, 0.043f, 0.063f, 1.0f};
-constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
+// Matches the page background the window starts with, so nothing flashes white.
+constexpr GdkRGBA startBackground{0.043f, 0.043f, 0.063f, 1.0f};
 
 constexpr const char* serviceWindowCss = "window.torvel-service { background-color: #0b0b10; }";
+
+// Runs in a script world of its own, out of the page's reach: it tells the program when the
+// engine could not play a video because no decoder handles it.
+constexpr const char* mediaWatchWorld = "torvel";
+constexpr const char* mediaWatchScript = R"js(document.addEventListener('error', (e) => {
+  const media = e.target;
+  if (!(media instanceof HTMLMediaElement) || !media.error) return;
+  if (media.error.code !== MediaError.MEDIA_ERR_DECODE &&
+      media.error.code !== MediaError.MEDIA_ERR_SRC_NOT_SUPPORTED) return;
+  window.webkit.messageHandlers.torvelMedia.postMessage(String(media.error.message || ''));
+}, true);)js";
+
+void reportUnplayableMedia(JSCValue* value) {
+  // The text comes from the page: quoted, and cut short, before it reaches the terminal.
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  if (message.size() > 200) {
+    message.resize(200);
+  }
+  char* quoted = g_strescape(message.c_str(), nullptr);
+  const std::string missing = missingDecoders();
+  g_printerr(
+      "TORVEL Launcher: a video could not be played (\"%s\"). %s%s. Installing "
+      "gstreamer1.0-libav and gstreamer1.0-plugins-bad usually helps.\n",
+      quoted, missing.empty() ? "Every common format has a decoder here" : "No decoder for ",
+      missing.c_str());
+  g_free(quoted);
+}
 
 bool isPlainFolderName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -40,106 +70,14 @@ std::string makePrivateFolder(const std::string& path) {
 
 }  // namespace
 
-class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<WebKitWindow> {
- public:
-  // `ownDisplay`: the window's display connection serves service windows only, so its theme
-  // settings are theirs to change.
-  WebKitWindow(GtkWindow* window, WebKitWebView* view, bool ownDisplay)
-      : window(window), view(view), ownDisplay(ownDisplay) {
-    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
-    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
-  }
-
-  ~WebKitWindow() override {
-    if (view) {
-      g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
-    }
-    if (window) {
-      g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
-    }
-  }
-
-  // The window keeps its adapter alive while it is open: its signal handlers point at it.
-  async::Future<std::shared_ptr<WebViewWindow>> open() {
-    selfWhileOpen = shared_from_this();
-    auto future = created.future();
-    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       auto* me = static_cast<WebKitWindow*>(self);
-                       me->created.setValue(me->shared_from_this());
-                     }),
-                     this);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<WebKitWindow*>(self)->onDestroyed();
-                     }),
-                     this);
-    gtk_window_present(window);
-    return future;
-  }
-
-  GtkWindow* liveWindow() const { return closed ? nullptr : window; }
-
-  void setAppearance(Appearance appearance) override {
-    if (!liveWindow() || !view) {
-      return;
-    }
-    const bool dark = appearance == Appearance::dark;
-    if (ownDisplay) {
-      // Reaches the page's prefers-color-scheme and the window's theme, not the launcher.
-      g_object_set(gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window))),
-                   "gtk-application-prefer-dark-theme", dark, nullptr);
-    }
-    webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    if (surface && GDK_IS_X11_SURFACE(surface)) {
-      gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
-    }
-  }
-
-  void load(std::string_view address) override {
-    if (liveWindow() && view) {
-      webkit_web_view_load_uri(view, std::string(address).c_str());
-    }
-  }
-
-  void runScript(std::string_view source) override {
-    if (liveWindow() && view) {
-      webkit_web_view_evaluate_javascript(view, source.data(), static_cast<gssize>(source.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-
-  void onClosed(std::function<void()> action) override {
-    if (closed) {
-      async::scheduler().post(std::move(action));
-    } else {
-      closedActions.push_back(std::move(action));
-    }
-  }
-
- private:
-  void onDestroyed() {
-    closed = true;
-    created.setError(std::make_exception_ptr(
-        std::runtime_error("the service window closed before it was shown")));
-    for (auto& action : closedActions) {
-      async::scheduler().post(std::move(action));
-    }
-    closedActions.clear();
-    // Last: this may delete the adapter.
-    auto keep = std::move(selfWhileOpen);
-  }
-
-  GtkWindow* window;
-  WebKitWebView* view;
-  bool ownDisplay;
-  bool closed = false;
-  async::Promise<std::shared_ptr<WebViewWindow>> created;
-  std::vector<std::function<void()>> closedActions;
-  std::shared_ptr<WebKitWindow> selfWhileOpen;
-};
-
 WebKitWindows::~WebKitWindows() {
+  if (networkWatch != 0) {
+    g_signal_handler_disconnect(g_network_monitor_get_default(), networkWatch);
+  }
   closeAll();
+  if (content) {
+    g_object_unref(content);
+  }
   if (session) {
     g_object_unref(session);
   }
@@ -209,6 +147,12 @@ WebKitNetworkSession* WebKitWindows::networkSession(
 
 async::Future<std::shared_ptr<WebViewWindow>> WebKitWindows::create(
     const handoff::ServiceWindowSettings& settings) {
+  watchNetwork();
+  return makeWindow(settings, nullptr)->open();
+}
+
+std::shared_ptr<WebKitWindow> WebKitWindows::makeWindow(
+    const handoff::ServiceWindowSettings& settings, WebKitWebView* related) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_display(window, serviceDisplay());
   gtk_window_set_application(window, app);
@@ -224,11 +168,13 @@ async::Future<std::shared_ptr<WebViewWindow>> WebKitWindows::create(
     gtk_window_set_titlebar(window, bar);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings), nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                             networkSession(settings), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);
-  webkit_web_view_set_background_color(view, &darkBackground);
+  webkit_web_view_set_background_color(view, &startBackground);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
                                   gpointer) -> gboolean {
@@ -246,10 +192,71 @@ async::Future<std::shared_ptr<WebViewWindow>> WebKitWindows::create(
   gtk_widget_set_margin_top(GTK_WIDGET(view), settings.titleBarTopPadding);
   gtk_window_set_child(window, GTK_WIDGET(view));
 
-  auto adapter = std::make_shared<WebKitWindow>(window, view, !sharesLauncherDisplay);
+  auto adapter =
+      std::make_shared<WebKitWindow>(*this, window, view, settings, !sharesLauncherDisplay);
   std::erase_if(windows, [](const auto& w) { return w.expired(); });
   windows.push_back(adapter);
-  return adapter->open();
+  return adapter;
+}
+
+void WebKitWindows::openExternally(const std::string& address) {
+  // Only web addresses: a page must not be able to start whatever handles other schemes.
+  if (!isWebAddress(address)) {
+    return;
+  }
+  GAppLaunchContext* context =
+      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(serviceDisplay()));
+  g_app_info_launch_default_for_uri_async(
+      address.c_str(), context, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          g_warning("Could not open the address in the desktop's browser: %s", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+  g_object_unref(context);
+}
+
+WebKitUserContentManager* WebKitWindows::userContent() {
+  if (content) {
+    return content;
+  }
+  content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::torvelMedia",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+                     reportUnplayableMedia(value);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "torvelMedia",
+                                                              mediaWatchWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      mediaWatchScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, mediaWatchWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return content;
+}
+
+void WebKitWindows::watchNetwork() {
+  if (networkWatch != 0) {
+    return;
+  }
+  // When the connection comes back, windows showing the error page try again by themselves.
+  networkWatch =
+      g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                         if (!available) {
+                           return;
+                         }
+                         for (auto& weak : static_cast<WebKitWindows*>(data)->windows) {
+                           if (auto w = weak.lock(); w && w->liveWindow() && w->showsErrorPage()) {
+                             w->retry();
+                           }
+                         }
+                       }),
+                       this);
 }
 
 GtkWindow* WebKitWindows::newest() const {

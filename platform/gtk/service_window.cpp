@@ -1,0 +1,371 @@
+#include "platform/gtk/service_window.h"
+
+#include <gdk/x11/gdkx.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/gtk/web_policy.h"
+#include "platform/gtk/webkit_windows.h"
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+// Shown behind the page until it paints, so a video service never flashes white.
+constexpr GdkRGBA darkBackground{0.043f, 0.043f, 0.063f, 1.0f};
+constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
+
+// A front-end that accepts the connection and then never answers would otherwise leave the
+// viewer in front of an empty window for minutes.
+constexpr guint loadTimeoutSeconds = 30;
+
+// The zoom levels browsers step through.
+constexpr std::array zoomLevels{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
+
+WebKitWindow* self(gpointer data) {
+  return static_cast<WebKitWindow*>(data);
+}
+
+}  // namespace
+
+WebKitWindow::WebKitWindow(WebKitWindows& owner, GtkWindow* window, WebKitWebView* view,
+                           handoff::ServiceWindowSettings settings, bool ownDisplay)
+    : owner(owner),
+      window(window),
+      view(view),
+      settings(std::move(settings)),
+      ownDisplay(ownDisplay) {
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
+}
+
+WebKitWindow::~WebKitWindow() {
+  disarmLoadTimer();
+  if (view) {
+    g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+  }
+  if (window) {
+    g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
+}
+
+async::Future<std::shared_ptr<WebViewWindow>> WebKitWindow::open() {
+  connectSignals();
+  auto future = created.future();
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     self(data)->created.setValue(self(data)->shared_from_this());
+                   }),
+                   this);
+  gtk_window_present(window);
+  return future;
+}
+
+void WebKitWindow::openWhenReady() {
+  connectSignals();
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     if (GtkWindow* w = self(data)->liveWindow()) {
+                       gtk_window_present(w);
+                     }
+                   }),
+                   this);
+}
+
+void WebKitWindow::connectSignals() {
+  selfWhileOpen = shared_from_this();
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->onDestroyed(); }), this);
+
+  // A page's window.close() closes the window, as in a browser.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     if (GtkWindow* w = self(data)->liveWindow()) {
+                       gtk_window_destroy(w);
+                     }
+                   }),
+                   this);
+
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+        return GTK_WIDGET(self(data)->createPopup(action));
+      }),
+      this);
+
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     self(data)->onLoadChanged(event);
+                   }),
+                   this);
+  g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                     gpointer data) -> gboolean { return self(data)->onLoadFailed(uri, error); }),
+      this);
+  g_signal_connect(view, "load-failed-with-tls-errors",
+                   G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate*,
+                                  GTlsCertificateFlags, gpointer data) -> gboolean {
+                     // Never bypassed: the viewer gets an explanation instead of the page.
+                     self(data)->tlsFailedAddress = uri ? uri : "";
+                     self(data)->showErrorPage(static_cast<int>(LoadProblem::insecure),
+                                               self(data)->tlsFailedAddress, {});
+                     return TRUE;
+                   }),
+                   this);
+
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     // Unhandled, the engine fullscreens the window, which is what a
+                     // player's fullscreen button should do.
+                     self(data)->pageFullscreen = true;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     self(data)->pageFullscreen = false;
+                     return FALSE;
+                   }),
+                   this);
+
+  // Camera, microphone, location and notifications are not needed to watch, and a prompt
+  // inside a video window is easy to accept by mistake: every request is refused.
+  g_signal_connect(
+      view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      nullptr);
+
+  // Capture phase: the window's keys work whatever the page does with key events.
+  auto* keys = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(keys), GTK_PHASE_CAPTURE);
+  using Command = void (WebKitWindow::*)();
+  struct Binding {
+    WebKitWindow* window;
+    Command command;
+  };
+  const std::pair<const char*, Command> bindings[] = {
+      {"<Control>r|F5", &WebKitWindow::reload},
+      {"F11", &WebKitWindow::toggleFullscreen},
+      {"<Control>plus|<Control>equal|<Control>KP_Add", &WebKitWindow::zoomIn},
+      {"<Control>minus|<Control>KP_Subtract", &WebKitWindow::zoomOut},
+      {"<Control>0|<Control>KP_0", &WebKitWindow::zoomReset},
+  };
+  for (const auto& [triggers, command] : bindings) {
+    GtkShortcutAction* action = gtk_callback_action_new(
+        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+          auto* b = static_cast<Binding*>(data);
+          (b->window->*b->command)();
+          return TRUE;
+        },
+        new Binding{this, command}, +[](gpointer data) { delete static_cast<Binding*>(data); });
+    gtk_shortcut_controller_add_shortcut(
+        keys, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers), action));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(keys));
+}
+
+void WebKitWindow::onDestroyed() {
+  closed = true;
+  disarmLoadTimer();
+  created.setError(
+      std::make_exception_ptr(std::runtime_error("the service window closed before it was shown")));
+  for (auto& action : closedActions) {
+    async::scheduler().post(std::move(action));
+  }
+  closedActions.clear();
+  // Last: this may delete the adapter.
+  auto keep = std::move(selfWhileOpen);
+}
+
+void WebKitWindow::setAppearance(Appearance wanted) {
+  if (!liveWindow() || !view) {
+    return;
+  }
+  appearance = wanted;
+  const bool dark = wanted == Appearance::dark;
+  if (ownDisplay) {
+    // Reaches the page's prefers-color-scheme and the window's theme, not the launcher.
+    g_object_set(gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window))),
+                 "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
+  }
+}
+
+void WebKitWindow::load(std::string_view address) {
+  if (liveWindow() && view) {
+    home = address;
+    webkit_web_view_load_uri(view, home.c_str());
+  }
+}
+
+void WebKitWindow::runScript(std::string_view source) {
+  if (liveWindow() && view) {
+    webkit_web_view_evaluate_javascript(view, source.data(), static_cast<gssize>(source.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void WebKitWindow::onClosed(std::function<void()> action) {
+  if (closed) {
+    async::scheduler().post(std::move(action));
+  } else {
+    closedActions.push_back(std::move(action));
+  }
+}
+
+WebKitWebView* WebKitWindow::createPopup(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = target ? target : "";
+  // A blank popup is the service's own: it is filled in by the page that opened it, as
+  // payment and sign-in flows do.
+  const bool blank = address.empty() || address == "about:blank";
+  if (!blank && !sameOrigin(address, home)) {
+    owner.openExternally(address);
+    return nullptr;
+  }
+  auto popup = owner.makeWindow(settings, view);
+  popup->home = home;
+  if (appearance) {
+    popup->setAppearance(*appearance);
+  }
+  popup->openWhenReady();
+  return popup->view;
+}
+
+void WebKitWindow::onLoadChanged(int event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      loadTimedOut = false;
+      disarmLoadTimer();
+      loadTimer = g_timeout_add_seconds(
+          loadTimeoutSeconds,
+          +[](gpointer data) -> gboolean {
+            auto* me = self(data);
+            me->loadTimer = 0;
+            if (me->view) {
+              me->loadTimedOut = true;
+              webkit_web_view_stop_loading(me->view);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      disarmLoadTimer();
+      showingErrorPage = std::exchange(errorPagePending, false);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      disarmLoadTimer();
+      break;
+    default:
+      break;
+  }
+}
+
+bool WebKitWindow::onLoadFailed(const char* failingUri, const GError* error) {
+  const std::string uri = failingUri ? failingUri : "";
+  if (loadTimedOut) {
+    loadTimedOut = false;
+    showErrorPage(static_cast<int>(LoadProblem::timedOut), uri, {});
+    return true;
+  }
+  if (!tlsFailedAddress.empty() && uri == tlsFailedAddress) {
+    // The certificate page is showing already.
+    tlsFailedAddress.clear();
+    return true;
+  }
+  if (!isReportableLoadError(error)) {
+    return false;
+  }
+  showErrorPage(static_cast<int>(classifyLoadError(error)), uri, error ? error->message : "");
+  return true;
+}
+
+void WebKitWindow::showErrorPage(int problem, const std::string& failingUri,
+                                 const std::string& detail) {
+  if (!view) {
+    return;
+  }
+  failedAddress = isWebAddress(failingUri) ? failingUri : home;
+  const std::string html = errorPageHtml(static_cast<LoadProblem>(problem), failedAddress, detail);
+  errorPagePending = true;
+  webkit_web_view_load_alternate_html(view, html.c_str(), failingUri.c_str(), nullptr);
+}
+
+void WebKitWindow::retry() {
+  if (view && showingErrorPage && !failedAddress.empty()) {
+    webkit_web_view_load_uri(view, failedAddress.c_str());
+  }
+}
+
+void WebKitWindow::toggleFullscreen() {
+  GtkWindow* w = liveWindow();
+  if (!w) {
+    return;
+  }
+  if (!gtk_window_is_fullscreen(w)) {
+    gtk_window_fullscreen(w);
+  } else if (pageFullscreen && view) {
+    // Let the page leave its own fullscreen, so that its player's state stays right; the
+    // engine then restores the window.
+    static constexpr std::string_view leave =
+        "document.fullscreenElement && document.exitFullscreen()";
+    webkit_web_view_evaluate_javascript(view, leave.data(), static_cast<gssize>(leave.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    gtk_window_unfullscreen(w);
+  }
+}
+
+void WebKitWindow::reload() {
+  if (view) {
+    webkit_web_view_reload(view);
+  }
+}
+
+void WebKitWindow::zoomIn() {
+  zoom(+1);
+}
+void WebKitWindow::zoomOut() {
+  zoom(-1);
+}
+
+void WebKitWindow::zoomReset() {
+  if (view) {
+    webkit_web_view_set_zoom_level(view, 1.0);
+  }
+}
+
+void WebKitWindow::zoom(int direction) {
+  if (!view) {
+    return;
+  }
+  const double current = webkit_web_view_get_zoom_level(view);
+  double next = current;
+  if (direction > 0) {
+    auto it = std::upper_bound(zoomLevels.begin(), zoomLevels.end(), current + 1e-6);
+    next = it != zoomLevels.end() ? *it : zoomLevels.back();
+  } else {
+    auto it = std::lower_bound(zoomLevels.begin(), zoomLevels.end(), current - 1e-6);
+    next = it != zoomLevels.begin() ? *std::prev(it) : zoomLevels.front();
+  }
+  webkit_web_view_set_zoom_level(view, next);
+}
+
+void WebKitWindow::disarmLoadTimer() {
+  if (loadTimer != 0) {
+    g_source_remove(loadTimer);
+    loadTimer = 0;
+  }
+}
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,178 @@
+#include "platform/gtk/web_policy.h"
+
+#include <gio/gio.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <optional>
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(std::string_view address) {
+  GError* error = nullptr;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, &error), g_uri_unref);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  if (!scheme || !host || !*host) {
+    return std::nullopt;
+  }
+  std::unique_ptr<char, decltype(&g_free)> lowerScheme(g_ascii_strdown(scheme, -1), g_free);
+  std::unique_ptr<char, decltype(&g_free)> lowerHost(g_ascii_strdown(host, -1), g_free);
+  int port = g_uri_get_port(uri.get());
+  const std::string s = lowerScheme.get();
+  if (s != "http" && s != "https") {
+    return std::nullopt;
+  }
+  if (port < 0) {
+    port = s == "https" ? 443 : 80;
+  }
+  return Origin{s, lowerHost.get(), port};
+}
+
+std::string escapeHtml(std::string_view text) {
+  std::unique_ptr<char, decltype(&g_free)> escaped(
+      g_markup_escape_text(text.data(), static_cast<gssize>(text.size())), g_free);
+  return escaped.get();
+}
+
+struct Wording {
+  const char* russian;
+  const char* english;
+};
+
+Wording wordingFor(LoadProblem problem) {
+  switch (problem) {
+    case LoadProblem::offline:
+      return {
+          "Нет подключения к сети. Проверьте интернет — страница откроется сама, как только "
+          "сеть появится.",
+          "No network connection. Check your internet connection; the page opens by itself "
+          "as soon as the network is back."};
+    case LoadProblem::notFound:
+      return {"Адрес сервиса не найден. Возможно, нет подключения к интернету.",
+              "The service's address could not be found. The internet connection may be down."};
+    case LoadProblem::refused:
+      return {"Сервис не принимает подключение. Попробуйте ещё раз через минуту.",
+              "The service refused the connection. Try again in a minute."};
+    case LoadProblem::timedOut:
+      return {"Сервис слишком долго не отвечает.", "The service took too long to answer."};
+    case LoadProblem::insecure:
+      return {
+          "Подключение не защищено: сертификат сервиса недействителен. Страница не будет "
+          "открыта.",
+          "The connection is not secure: the service's certificate is not valid, so the "
+          "page will not be opened."};
+    case LoadProblem::other:
+      break;
+  }
+  return {"Не удалось загрузить страницу.", "The page could not be loaded."};
+}
+
+}  // namespace
+
+bool sameOrigin(std::string_view a, std::string_view b) {
+  const auto x = originOf(a);
+  const auto y = originOf(b);
+  return x && y && *x == *y;
+}
+
+bool isWebAddress(std::string_view address) {
+  return originOf(address).has_value();
+}
+
+LoadProblem classifyLoadError(const GError* error) {
+  if (!error) {
+    return LoadProblem::other;
+  }
+  if (error->domain == G_RESOLVER_ERROR) {
+    return LoadProblem::notFound;
+  }
+  if (error->domain == G_TLS_ERROR) {
+    return LoadProblem::insecure;
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return LoadProblem::refused;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadProblem::timedOut;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return LoadProblem::offline;
+      default:
+        break;
+    }
+  }
+  return LoadProblem::other;
+}
+
+bool isReportableLoadError(const GError* error) {
+  if (!error) {
+    return false;
+  }
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return false;
+  }
+  // A response the engine hands to a download instead of showing it.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return false;
+  }
+  return error->domain != WEBKIT_MEDIA_ERROR;
+}
+
+std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
+                          std::string_view detail) {
+  const Wording words = wordingFor(problem);
+  std::string html = R"(<!DOCTYPE html>
+<html lang="ru"><head><meta charset="utf-8">
+<meta name="color-scheme" content="dark">
+<title>TORVEL</title>
+<style>
+  html, body { height: 100%; margin: 0; }
+  body { background: #0b0b10; color: #e8e6f0; font: 18px/1.5 sans-serif;
+         display: flex; align-items: center; justify-content: center; }
+  main { max-width: 44em; padding: 2em; text-align: center; }
+  h1 { font-size: 1.6em; margin: 0 0 .2em; font-weight: 600; }
+  h2 { font-size: 1.1em; margin: 0 0 1.5em; font-weight: 400; color: #a9a6b8; }
+  p { margin: .4em 0; }
+  p[lang="en"] { color: #a9a6b8; }
+  .detail { margin-top: 1.2em; font-size: .8em; color: #6f6c80; word-break: break-all; }
+  button { margin-top: 2em; padding: .7em 2.6em; font: inherit; font-weight: 600;
+           color: #fff; background: #6b3fd4; border: 0; border-radius: .5em; cursor: pointer; }
+  button:hover { background: #7d52e6; }
+  button:focus-visible { outline: 3px solid #c8b6ff; outline-offset: 3px; }
+</style></head>
+<body><main>
+<h1>Не удаётся открыть TORVEL</h1>
+<h2 lang="en">Can't open TORVEL</h2>
+<p>)";
+  html += escapeHtml(words.russian);
+  html += "</p>\n<p lang=\"en\">";
+  html += escapeHtml(words.english);
+  html += "</p>\n";
+  if (!detail.empty()) {
+    html += "<p class=\"detail\">" + escapeHtml(detail) + "</p>\n";
+  }
+  html += "<button id=\"retry\" autofocus data-address=\"" + escapeHtml(retryAddress) +
+          "\" onclick=\"location.replace(this.dataset.address)\">Повторить · Retry</button>\n";
+  html += "</main></body></html>\n";
+  return html;
+}
+
+}  // namespace torvel::platform::gtk
