@@ -1,5 +1,6 @@
 #include "platform/gtk/host.h"
 
+#include <glib-unix.h>
 #include <gtkmm.h>
 
 #include <clocale>
@@ -42,13 +43,18 @@ void prepareProcess() {
   // GTK_THEME overrides every theme setting the program makes, and the launcher is always light.
   g_unsetenv("GTK_THEME");
   torvel_assets_register_resource();
-  // Keep the C++ global locale classic: nothing here formats numbers for people.
-  Glib::set_init_to_users_preferred_locale(false);
+}
+
+// CSS wants a dot before the decimals whatever the viewer's locale says (a Russian one says
+// comma), so numbers are never formatted through the locale.
+std::string cssNumber(double value) {
+  char buffer[G_ASCII_DTOSTR_BUF_SIZE];
+  return g_ascii_dtostr(buffer, sizeof buffer, value);
 }
 
 std::string colorCss(const Color& c) {
   return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
-         std::to_string(c.blue) + "," + std::to_string(c.alpha / 255.0) + ")";
+         std::to_string(c.blue) + "," + cssNumber(c.alpha / 255.0) + ")";
 }
 
 bool desktopPrefersDark(GtkSettings* settings) {
@@ -79,11 +85,22 @@ class GtkHost final : public Toolkit {
  public:
   explicit GtkHost(StartUp startUp)
       : startUp(std::move(startUp)),
-        app((prepareProcess(), Gtk::Application::create(applicationId))),
+        app(Gtk::Application::create(applicationId)),
         webViews(app->gobj()) {}
 
   int run() {
     app->signal_activate().connect([this] { activate(); });
+    // Logging out, Ctrl+C in a terminal and kill end the launcher as closing it does, so the
+    // engine gets to write the viewer's profile out.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(
+          signal,
+          +[](gpointer self) -> gboolean {
+            static_cast<GtkHost*>(self)->endApplication();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
     // No command line reaches GApplication: it would otherwise act on --help and its own options.
     const int appStatus = app->run(0, nullptr);
     return status != 0 ? status : appStatus;
@@ -225,7 +242,7 @@ class GtkHost final : public Toolkit {
 
     const std::string css =
         "button.torvel-page-button label { color: " + colorCss(spec.labelColor) +
-        "; font-size: " + std::to_string(spec.fontSize) + "px; }";
+        "; font-size: " + cssNumber(spec.fontSize) + "px; }";
     addCss(launcher->get_display()->gobj(), css.c_str());
     return overlay;
   }
@@ -281,6 +298,18 @@ void LauncherLink::close() {
 }  // namespace
 
 int runHost(const StartUp& startUp) {
+  prepareProcess();
+  // GTK would print a bare warning and exit, or worse, abort later on: say plainly what is
+  // missing while nothing has started yet.
+  if (!gtk_init_check()) {
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const char* x11 = g_getenv("DISPLAY");
+    char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
+    g_printerr("TORVEL Launcher: cannot open the display%s%s%s; it needs a graphical session.\n",
+               *shown ? " \"" : " (none is set)", shown, *shown ? "\"" : "");
+    g_free(shown);
+    return 1;
+  }
   GtkHost host(startUp);
   return host.run();
 }

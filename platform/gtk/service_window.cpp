@@ -23,6 +23,10 @@ constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
 // viewer in front of an empty window for minutes.
 constexpr guint loadTimeoutSeconds = 30;
 
+// A page whose process dies this often is not reloaded again: the viewer gets the error page.
+constexpr std::size_t crashesBeforeGivingUp = 3;
+constexpr gint64 crashWindowMicroseconds = 30 * G_USEC_PER_SEC;
+
 // The zoom levels browsers step through.
 constexpr std::array zoomLevels{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                 1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
@@ -114,6 +118,30 @@ void WebKitWindow::connectSignals() {
                                                self(data)->tlsFailedAddress, {});
                      return TRUE;
                    }),
+                   this);
+
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       return FALSE;
+                     }
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                     const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+                     if (target && isNavigable(target)) {
+                       return FALSE;
+                     }
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  gpointer data) { self(data)->onWebProcessGone(reason); }),
                    this);
 
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -288,6 +316,32 @@ bool WebKitWindow::onLoadFailed(const char* failingUri, const GError* error) {
   }
   showErrorPage(static_cast<int>(classifyLoadError(error)), uri, error ? error->message : "");
   return true;
+}
+
+void WebKitWindow::onWebProcessGone(int reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view) {
+    return;
+  }
+  pageFullscreen = false;
+  const gint64 now = g_get_monotonic_time();
+  crashes.push_back(now);
+  while (!crashes.empty() && now - crashes.front() > crashWindowMicroseconds) {
+    crashes.pop_front();
+  }
+  const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  if (crashes.size() >= crashesBeforeGivingUp) {
+    g_printerr("TORVEL Launcher: the page's process %s %zu times within %d s; not reloading.\n",
+               memory ? "ran out of memory" : "crashed", crashes.size(),
+               static_cast<int>(crashWindowMicroseconds / G_USEC_PER_SEC));
+    crashes.clear();
+    const char* current = webkit_web_view_get_uri(view);
+    showErrorPage(static_cast<int>(LoadProblem::crashed), current ? current : home, {});
+    return;
+  }
+  g_printerr("TORVEL Launcher: the page's process %s; reloading the page.\n",
+             memory ? "ran out of memory" : "crashed");
+  // Without this the window stays blank; the profile lives in other processes and survives.
+  webkit_web_view_reload(view);
 }
 
 void WebKitWindow::showErrorPage(int problem, const std::string& failingUri,

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   WebKitWebView* createPopup(WebKitNavigationAction* action);
   bool onLoadFailed(const char* failingUri, const GError* error);
   void onLoadChanged(int event);
+  void onWebProcessGone(int reason);
   void showErrorPage(int problem, const std::string& failingUri, const std::string& detail);
   void reload();
   void toggleFullscreen();
@@ -83,6 +85,7 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   bool showingErrorPage = false;
   std::string failedAddress;
   std::string tlsFailedAddress;
+  std::deque<gint64> crashes;
 };
 
 }  // namespace torvel::platform::gtk

@@ -76,6 +76,9 @@ Wording wordingFor(LoadProblem problem) {
           "открыта.",
           "The connection is not secure: the service's certificate is not valid, so the "
           "page will not be opened."};
+    case LoadProblem::crashed:
+      return {"Страница перестала работать и не восстановилась после нескольких попыток.",
+              "The page stopped working and did not recover after several attempts."};
     case LoadProblem::other:
       break;
   }
@@ -92,6 +95,19 @@ bool sameOrigin(std::string_view a, std::string_view b) {
 
 bool isWebAddress(std::string_view address) {
   return originOf(address).has_value();
+}
+
+bool isNavigable(std::string_view address) {
+  if (isWebAddress(address)) {
+    return true;
+  }
+  std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(std::string(address).c_str()),
+                                                  g_free);
+  if (!scheme) {
+    return false;
+  }
+  const std::string s = scheme.get();
+  return s == "about" || s == "blob" || s == "data";
 }
 
 LoadProblem classifyLoadError(const GError* error) {

@@ -16,7 +16,11 @@ bool sameOrigin(std::string_view a, std::string_view b);
 // http and https: the only addresses handed to the desktop's browser.
 bool isWebAddress(std::string_view address);
 
-enum class LoadProblem { offline, notFound, refused, timedOut, insecure, other };
+// What a service window may navigate to: the web, and the engine's own about:, blob: and
+// data: documents. Never local files or other programs' schemes.
+bool isNavigable(std::string_view address);
+
+enum class LoadProblem { offline, notFound, refused, timedOut, insecure, crashed, other };
 
 LoadProblem classifyLoadError(const GError* error);
 
