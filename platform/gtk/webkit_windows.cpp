@@ -134,14 +134,26 @@ WebKitNetworkSession* WebKitWindows::networkSession(
     g_warning("Profile folder %s cannot be used (%s); this session's sign-in will not be kept",
               dataDir.c_str(), problem.c_str());
     session = webkit_network_session_new_ephemeral();
-    return session;
+  } else {
+    session = webkit_network_session_new(dataDir.c_str(), cacheDir.c_str());
+    // Without this the engine keeps cookies in memory only and the viewer signs in every time.
+    const std::string cookies = dataDir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  session = webkit_network_session_new(dataDir.c_str(), cacheDir.c_str());
-  // Without this the engine keeps cookies in memory only and the viewer signs in every time.
-  const std::string cookies = dataDir + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
-                                               cookies.c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // Watching needs no downloads, and a download is a page choosing a file name in the
+  // viewer's folders: every one is cancelled before it writes anything.
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(+[](WebKitDownload* d, const char*, gpointer) {
+                                        webkit_download_cancel(d);
+                                        return TRUE;
+                                      }),
+                                      nullptr);
+                   }),
+                   nullptr);
   return session;
 }
 
