@@ -2,17 +2,12 @@
 
 #include <glib.h>
 
+#include "platform/gtk/gtk_util.h"
+
 namespace torvel::platform::gtk {
 
 void GlibScheduler::post(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  postToLoop(std::move(work));
 }
 
 async::Future<void> GlibClock::sleep(std::chrono::milliseconds delay) {

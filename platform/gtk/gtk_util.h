@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+
 namespace torvel::platform::gtk {
 
 // Names the application to the desktop and names its folders.
@@ -9,6 +11,9 @@ inline constexpr const char* applicationId = "tv.torvel.Launcher";
 
 // Resources compiled into the binary live under this path.
 inline constexpr const char* resourcePrefix = "/tv/torvel/Launcher/";
+
+// Runs `work` from the GLib main loop, on a later turn, never inside the caller.
+void postToLoop(std::function<void()> work);
 
 void addCss(GdkDisplay* display, const char* css);
 

@@ -11,7 +11,7 @@
 
 #include "platform/gtk/glib_loop.h"
 #include "platform/gtk/gtk_util.h"
-#include "platform/gtk/webkit_windows.h"
+#include "platform/gtk/lazy_service_windows.h"
 
 // Generated with the compiled-in assets; registered by hand because a static library's
 // constructor would be dropped by the linker.
@@ -86,7 +86,7 @@ class GtkHost final : public Toolkit {
   explicit GtkHost(StartUp startUp)
       : startUp(std::move(startUp)),
         app(Gtk::Application::create(applicationId)),
-        webViews(app->gobj()) {}
+        webViews(app->gobj(), TORVEL_WEBKIT_MODULE) {}
 
   int run() {
     app->signal_activate().connect([this] { activate(); });
@@ -256,7 +256,7 @@ class GtkHost final : public Toolkit {
   bool ended = false;
   int status = 0;
   LauncherLink link{*this};
-  WebKitWindows webViews;
+  LazyServiceWindows webViews;
   GlibClock clock;
   Platform platform{*this, link, webViews, clock};
   std::unique_ptr<StatefulComponent> root;

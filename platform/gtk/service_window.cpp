@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/gtk/gtk_util.h"
 #include "platform/gtk/web_policy.h"
 #include "platform/gtk/webkit_windows.h"
 
@@ -58,15 +59,16 @@ WebKitWindow::~WebKitWindow() {
   }
 }
 
-async::Future<std::shared_ptr<WebViewWindow>> WebKitWindow::open() {
+void WebKitWindow::open(ServiceWindowMaker::Ready ready) {
   connectSignals();
-  auto future = created.future();
+  created = std::move(ready);
   g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     self(data)->created.setValue(self(data)->shared_from_this());
+                     if (auto ready = std::exchange(self(data)->created, nullptr)) {
+                       postToLoop([ready, me = self(data)->shared_from_this()] { ready(me, {}); });
+                     }
                    }),
                    this);
   gtk_window_present(window);
-  return future;
 }
 
 void WebKitWindow::openWhenReady() {
@@ -199,10 +201,14 @@ void WebKitWindow::connectSignals() {
 void WebKitWindow::onDestroyed() {
   closed = true;
   disarmLoadTimer();
-  created.setError(
-      std::make_exception_ptr(std::runtime_error("the service window closed before it was shown")));
+  if (auto ready = std::exchange(created, nullptr)) {
+    postToLoop([ready] {
+      ready(nullptr, std::make_exception_ptr(
+                         std::runtime_error("the service window closed before it was shown")));
+    });
+  }
   for (auto& action : closedActions) {
-    async::scheduler().post(std::move(action));
+    postToLoop(std::move(action));
   }
   closedActions.clear();
   // Last: this may delete the adapter.
@@ -243,7 +249,7 @@ void WebKitWindow::runScript(std::string_view source) {
 
 void WebKitWindow::onClosed(std::function<void()> action) {
   if (closed) {
-    async::scheduler().post(std::move(action));
+    postToLoop(std::move(action));
   } else {
     closedActions.push_back(std::move(action));
   }

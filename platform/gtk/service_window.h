@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "handoff/service_window_settings.h"
-#include "platform/web_view_window.h"
+#include "platform/gtk/service_window_maker.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
@@ -31,9 +31,9 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   WebKitWindow(const WebKitWindow&) = delete;
   WebKitWindow& operator=(const WebKitWindow&) = delete;
 
-  // Shows the window; the future yields this handle once it is mapped. The window keeps its
+  // Shows the window; `ready` gets this handle once it is mapped. The window keeps its
   // adapter alive while it is open, since its signal handlers point at it.
-  async::Future<std::shared_ptr<WebViewWindow>> open();
+  void open(ServiceWindowMaker::Ready ready);
 
   // Shows a window the page opened, once the engine says it is ready.
   void openWhenReady();
@@ -74,7 +74,7 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   std::optional<Appearance> appearance;
   // The address the window was asked to load: its origin is the service's own.
   std::string home;
-  async::Promise<std::shared_ptr<WebViewWindow>> created;
+  ServiceWindowMaker::Ready created;
   std::vector<std::function<void()>> closedActions;
   std::shared_ptr<WebKitWindow> selfWhileOpen;
 

@@ -157,10 +157,9 @@ WebKitNetworkSession* WebKitWindows::networkSession(
   return session;
 }
 
-async::Future<std::shared_ptr<WebViewWindow>> WebKitWindows::create(
-    const handoff::ServiceWindowSettings& settings) {
+void WebKitWindows::create(const handoff::ServiceWindowSettings& settings, Ready ready) {
   watchNetwork();
-  return makeWindow(settings, nullptr)->open();
+  makeWindow(settings, nullptr)->open(std::move(ready));
 }
 
 std::shared_ptr<WebKitWindow> WebKitWindows::makeWindow(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/web_view_window.h"
+#include "platform/gtk/service_window_maker.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebView WebKitWebView;
@@ -18,15 +18,14 @@ namespace torvel::platform::gtk {
 
 class WebKitWindow;
 
-class WebKitWindows : public WebViewWindows {
+class WebKitWindows : public ServiceWindowMaker {
  public:
   explicit WebKitWindows(GtkApplication* app) : app(app) {}
   ~WebKitWindows() override;
   WebKitWindows(const WebKitWindows&) = delete;
   WebKitWindows& operator=(const WebKitWindows&) = delete;
 
-  async::Future<std::shared_ptr<WebViewWindow>> create(
-      const handoff::ServiceWindowSettings& settings) override;
+  void create(const handoff::ServiceWindowSettings& settings, Ready ready) override;
 
   // A window not yet shown. With `related`, its view shares the related view's profile and
   // engine, as a popup must for the page that opened it to reach it.
@@ -36,9 +35,8 @@ class WebKitWindows : public WebViewWindows {
   // Hands an address of another site to the desktop's browser, where the viewer sees it.
   void openExternally(const std::string& address);
 
-  // The newest service window that is still open, or null.
-  GtkWindow* newest() const;
-  void closeAll();
+  GtkWindow* newest() const override;
+  void closeAll() override;
 
  private:
   WebKitNetworkSession* networkSession(const handoff::ServiceWindowSettings& settings);

@@ -1,0 +1,84 @@
+#include "platform/gtk/lazy_service_windows.h"
+
+#include <gmodule.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+// Where the module is: beside the executable in a build tree, in the library folder of the
+// installed tree. Both are found from the executable's own path, never from the environment.
+std::vector<std::string> moduleCandidates(const std::string& name) {
+  std::vector<std::string> found;
+  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) {
+    return found;
+  }
+  char* dir = g_path_get_dirname(exe);
+  char* beside = g_build_filename(dir, name.c_str(), nullptr);
+  char* installed = g_build_filename(dir, "..", "lib", "torvel-launcher", name.c_str(), nullptr);
+  found = {beside, installed};
+  g_free(installed);
+  g_free(beside);
+  g_free(dir);
+  g_free(exe);
+  return found;
+}
+
+}  // namespace
+
+LazyServiceWindows::~LazyServiceWindows() {
+  maker.reset();
+  // The module stays mapped: the engine keeps threads and types of its own until exit.
+}
+
+std::string LazyServiceWindows::load() {
+  if (maker) {
+    return {};
+  }
+  std::string why = "the browser-engine module " + moduleName + " was not found";
+  for (const std::string& path : moduleCandidates(moduleName)) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+      continue;
+    }
+    module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+    if (!module) {
+      why = g_module_error();
+      continue;
+    }
+    gpointer entry = nullptr;
+    if (!g_module_symbol(module, TORVEL_MAKER_SYMBOL, &entry) || !entry) {
+      why = "the browser-engine module " + path + " has no entry point";
+      g_module_close(module);
+      module = nullptr;
+      continue;
+    }
+    g_module_make_resident(module);
+    maker.reset(reinterpret_cast<TorvelMakeServiceWindowMaker>(entry)(app));
+    return {};
+  }
+  return why;
+}
+
+async::Future<std::shared_ptr<WebViewWindow>> LazyServiceWindows::create(
+    const handoff::ServiceWindowSettings& settings) {
+  auto promise = std::make_shared<async::Promise<std::shared_ptr<WebViewWindow>>>();
+  auto future = promise->future();
+  if (const std::string why = load(); !why.empty()) {
+    promise->setError(std::make_exception_ptr(std::runtime_error(why)));
+    return future;
+  }
+  maker->create(settings, [promise](std::shared_ptr<WebViewWindow> window, std::exception_ptr e) {
+    if (e) {
+      promise->setError(e);
+    } else {
+      promise->setValue(std::move(window));
+    }
+  });
+  return future;
+}
+
+}  // namespace torvel::platform::gtk

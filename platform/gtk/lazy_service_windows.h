@@ -1,0 +1,47 @@
+// The web-view window component as the host sees it: it loads the browser-engine module on
+// the first request, so the launcher never pays for an engine it has not used yet.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/service_window_maker.h"
+#include "platform/web_view_window.h"
+
+typedef struct _GModule GModule;
+
+namespace torvel::platform::gtk {
+
+class LazyServiceWindows : public WebViewWindows {
+ public:
+  // `moduleName`: the module's file name, looked for beside the executable and in the
+  // installed library folder.
+  LazyServiceWindows(GtkApplication* app, std::string moduleName)
+      : app(app), moduleName(std::move(moduleName)) {}
+  ~LazyServiceWindows() override;
+  LazyServiceWindows(const LazyServiceWindows&) = delete;
+  LazyServiceWindows& operator=(const LazyServiceWindows&) = delete;
+
+  async::Future<std::shared_ptr<WebViewWindow>> create(
+      const handoff::ServiceWindowSettings& settings) override;
+
+  GtkWindow* newest() const { return maker ? maker->newest() : nullptr; }
+  void closeAll() {
+    if (maker) {
+      maker->closeAll();
+    }
+  }
+
+ private:
+  // Loads the module once; returns why it could not, or an empty string.
+  std::string load();
+
+  GtkApplication* app;
+  std::string moduleName;
+  GModule* module = nullptr;
+  std::unique_ptr<ServiceWindowMaker> maker;
+};
+
+}  // namespace torvel::platform::gtk
