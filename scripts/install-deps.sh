@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config libgtkmm-4.0-dev libwebkitgtk-6.0-dev libgstreamer1.0-dev
+  # the icon's bitmap sizes are rendered from its SVG at build time
+  librsvg2-bin
   # run: HTTPS for the engine, hardware-accelerated drawing, a font with Cyrillic
   glib-networking libgl1-mesa-dri gstreamer1.0-gl fonts-dejavu-core
   # video: H.264/AAC in MP4 and the demuxers and parsers that Media Source Extensions use
@@ -15,6 +17,8 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     libgtest-dev libgmock-dev clang-format
+    # the desktop entry, the AppStream data and the Debian package are checked too
+    desktop-file-utils appstream
     # a real desktop session to drive the program in
     xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-daemon
     # screenshots and the test server

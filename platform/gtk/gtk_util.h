@@ -4,10 +4,12 @@
 
 #include <functional>
 
+#include "app_id.h"
+
 namespace torvel::platform::gtk {
 
 // Names the application to the desktop and names its folders.
-inline constexpr const char* applicationId = "tv.torvel.Launcher";
+inline constexpr const char* applicationId = TORVEL_APP_ID;
 
 // Resources compiled into the binary live under this path.
 inline constexpr const char* resourcePrefix = "/tv/torvel/Launcher/";

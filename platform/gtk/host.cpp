@@ -43,6 +43,8 @@ void prepareProcess() {
   // GTK_THEME overrides every theme setting the program makes, and the launcher is always light.
   g_unsetenv("GTK_THEME");
   torvel_assets_register_resource();
+  // The window class the desktop matches against the desktop entry's StartupWMClass.
+  g_set_prgname(applicationId);
 }
 
 // CSS wants a dot before the decimals whatever the viewer's locale says (a Russian one says
