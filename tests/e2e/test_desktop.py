@@ -1,0 +1,159 @@
+"""The launcher as a desktop application: one instance, one application id at run time, and
+the Debian package's round trip (install, start from the installed files, remove)."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import SERVICE_TITLE  # noqa: E402
+
+APP_ID = "tv.torvel.Launcher"
+PACKAGE = "torvel-launcher"
+
+
+def active_window(x):
+    out = x.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).stdout
+    match = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(match.group(1), 16) if match else None
+
+
+def window_class(x, wid):
+    out = x.run(["xprop", "-id", str(wid), "WM_CLASS"], check=False).stdout
+    return re.findall(r'"([^"]*)"', out)
+
+
+class SingleInstance(harness.LauncherTestCase):
+    """Starting the launcher again brings the running one forward instead of a second one."""
+
+    def start_again(self, home):
+        # The same desktop session: same D-Bus bus, same X display, same home.
+        second = self.launch(home=home)
+        self.assert_exits_zero(second, "a second start while the first runs")
+        return second
+
+    def test_second_start_fronts_the_visible_window(self):
+        home = self.new_home()
+        first = self.launch(home=home)
+        launcher = self.wait_launcher(first)
+        self.x.settled_shot(launcher)
+
+        # The running instance is known to the desktop by the one id.
+        names = self.x.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                            "--object-path", "/org/freedesktop/DBus",
+                            "--method", "org.freedesktop.DBus.ListNames"]).stdout
+        self.assertIn("'%s'" % APP_ID, names)
+        self.assertEqual(window_class(self.x, launcher), [APP_ID, APP_ID])
+
+        # Launcher shown: it is what comes forward, and nothing new opens.
+        self.x.run(["xdotool", "windowminimize", "--sync", str(launcher)])
+        before = set(self.x.managed_windows())
+        self.start_again(home)
+        self._await(first, lambda: (self.x.info(launcher) or {}).get("mapped"),
+                    "the launcher to come back")
+        self._await(first, lambda: active_window(self.x) == launcher,
+                    "the launcher to be the active window")
+        self.assertEqual(set(self.x.managed_windows()), before, "a second start opened windows")
+
+        # Launcher hidden: the newest service window comes forward instead.
+        self.x.settled_shot(launcher)
+        self.click_button(launcher, repeat=2)
+        services = self.wait_windows(first, SERVICE_TITLE, count=2)
+        self.wait_unmapped(first, launcher)
+        # X hands one client its window ids in increasing order: the largest is the newest.
+        newest = max(services)
+        for wid in services:
+            self.assertEqual(window_class(self.x, wid), [APP_ID, APP_ID])
+        self.x.run(["xdotool", "windowminimize", "--sync", str(newest)])
+        self.start_again(home)
+        self._await(first, lambda: active_window(self.x) == newest,
+                    "the newest service window to be the active window")
+        self.assertFalse((self.x.info(launcher) or {}).get("mapped"),
+                         "a second start showed the hidden launcher again")
+
+        self.x.close(services[0])
+        self.assert_exits_zero(first, "closing a service window")
+
+
+class Package(harness.LauncherTestCase):
+    """cpack builds a package that installs, runs from the installed files, and removes clean."""
+
+    @classmethod
+    def setUpClass(cls):
+        build = os.environ.get("TORVEL_BUILD_DIR")
+        if not build:
+            raise harness.unittest.SkipTest("TORVEL_BUILD_DIR not set")
+        if os.geteuid() != 0:
+            raise harness.unittest.SkipTest("installing a package needs root")
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE],
+                                   capture_output=True, text=True)
+        if installed.stdout.strip() == "installed":
+            # Somebody's real launcher: the test must not replace or remove it.
+            raise harness.unittest.SkipTest("a %s package is installed here already" % PACKAGE)
+        cls.build = Path(build)
+        super().setUpClass()
+
+    def test_install_run_remove(self):
+        out = Path(tempfile.mkdtemp(prefix="torvel-deb-"))
+        self.addCleanup(shutil.rmtree, out, True)
+        subprocess.run(["cpack", "-G", "DEB", "-B", str(out), "--config",
+                        str(self.build / "CPackConfig.cmake")],
+                       check=True, capture_output=True, timeout=300)
+        (deb,) = out.glob("%s_*_amd64.deb" % PACKAGE)
+
+        self.addCleanup(subprocess.run, ["apt-get", "remove", "-y", "-q", PACKAGE],
+                        capture_output=True)
+        subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", str(deb)],
+                       check=True, capture_output=True, timeout=300,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        files = subprocess.run(["dpkg", "-L", PACKAGE], check=True, capture_output=True,
+                               text=True).stdout.split()
+        for wanted in ("/usr/bin/torvel-launcher",
+                       "/usr/lib/torvel-launcher/torvel-webkit.so",
+                       "/usr/share/applications/%s.desktop" % APP_ID,
+                       "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+                       "/usr/share/icons/hicolor/256x256/apps/%s.png" % APP_ID,
+                       "/usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
+                       "/usr/share/doc/torvel-launcher/copyright"):
+            self.assertIn(wanted, files)
+
+        # The installed program, as the menu entry starts it.
+        prog = self._launch_installed()
+        launcher = self.wait_launcher(prog)
+        shot = self.x.settled_shot(launcher)
+        self.assertFalse(harness.is_flat(shot), "the installed launcher shows no picture")
+        # The engine module is found in the installed library folder.
+        self.click_button(launcher)
+        (service,) = self.wait_windows(prog, SERVICE_TITLE)
+        self.assertIsNotNone(self.server.wait_request(lambda r: r["path"] == "/"))
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the installed launcher's service window")
+
+        subprocess.run(["apt-get", "remove", "-y", "-q", PACKAGE], check=True,
+                       capture_output=True, timeout=300,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        listed = subprocess.run(["dpkg", "-L", PACKAGE], capture_output=True, text=True)
+        # dpkg may still know the package's name ("does not contain any files"), but no file.
+        paths = [line for line in listed.stdout.splitlines() if line.startswith("/")]
+        self.assertEqual(paths, [], "files still listed after removal")
+        for gone in ("/usr/bin/torvel-launcher", "/usr/lib/torvel-launcher"):
+            self.assertFalse(os.path.exists(gone), gone + " left behind")
+
+    def _launch_installed(self):
+        # The harness starts whatever TORVEL_LAUNCHER names when the run starts.
+        saved = os.environ["TORVEL_LAUNCHER"]
+        os.environ["TORVEL_LAUNCHER"] = "/usr/bin/torvel-launcher"
+        try:
+            return self.launch()
+        finally:
+            os.environ["TORVEL_LAUNCHER"] = saved
+
+
+if __name__ == "__main__":
+    harness.main()
