@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +58,39 @@ std::string cssNumber(double value) {
 std::string colorCss(const Color& c) {
   return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
          std::to_string(c.blue) + "," + cssNumber(c.alpha / 255.0) + ")";
+}
+
+// The largest screen in device pixels: what a window covering one screen would need.
+std::pair<int, int> largestScreen(GdkDisplay* display) {
+  int width = 0;
+  int height = 0;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    width = std::max(width, area.width * scale);
+    height = std::max(height, area.height * scale);
+    g_object_unref(monitor);
+  }
+  return {width, height};
+}
+
+// A picture asset is shipped at full size and, for screens that cannot show more, as a
+// 1920 x 1080 rendition in a folder of that name beside it. Only one of them is ever decoded.
+std::string pictureResource(const std::string& asset, GdkDisplay* display) {
+  const std::string full = std::string(resourcePrefix) + asset;
+  const auto [width, height] = largestScreen(display);
+  if (width == 0 || width > 1920 || height > 1080) {
+    return full;
+  }
+  const auto slash = full.rfind('/');
+  const std::string small = full.substr(0, slash) + "/1920x1080" + full.substr(slash);
+  return g_resources_get_info(small.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
+                              nullptr)
+             ? small
+             : full;
 }
 
 bool desktopPrefersDark(GtkSettings* settings) {
@@ -212,7 +246,7 @@ class GtkHost final : public Toolkit {
 
     const BackgroundPicture& bg = page.background;
     auto* picture = Gtk::make_managed<Gtk::Picture>();
-    picture->set_resource(std::string(resourcePrefix) + bg.asset);
+    picture->set_resource(pictureResource(bg.asset, launcher->get_display()->gobj()));
     picture->set_content_fit(bg.fit == ContentFit::cover     ? Gtk::ContentFit::COVER
                              : bg.fit == ContentFit::contain ? Gtk::ContentFit::CONTAIN
                                                              : Gtk::ContentFit::FILL);
