@@ -233,6 +233,15 @@ class XSession:
                 windows[int(parts[0], 16)] = parts[3] if len(parts) > 3 else ""
         return windows
 
+    def wm_state(self, wid):
+        """The window's _NET_WM_STATE atoms (e.g. "_NET_WM_STATE_FULLSCREEN"),
+        None once it is gone."""
+        res = self.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
+        if res.returncode != 0:
+            return None
+        _, _, atoms = res.stdout.partition("=")
+        return {atom.strip() for atom in atoms.split(",") if atom.strip()}
+
     def click(self, wid, x, y, repeat=1):
         argv = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y),
                 "click"]
@@ -446,9 +455,12 @@ COOKIE_NAME = "torvel_session"
 class FrontendServer:
     """Loopback HTTP server on the address the program was built with.
 
-    Serves the test page at "/", hands out a persistent session cookie to
-    requests that carry none, and collects the JSON the page POSTs to
-    /report.  Every request is logged with its headers."""
+    Serves HTML pages by path ("/" is the test page unless a test serves
+    another one), hands out a persistent session cookie with any page to a
+    request that carries none, serves files with byte ranges (a media
+    player reads a video in pieces), and collects the JSON the pages POST
+    to /report.  Every request is logged with its headers.  It can stop
+    listening and start again, for a front-end that is down."""
 
     def __init__(self, url):
         parsed = urllib.parse.urlsplit(url)
@@ -457,10 +469,34 @@ class FrontendServer:
         self.address = (parsed.hostname, parsed.port or 80)
         self.requests = []
         self.reports = []
+        self.pages = {}
+        self.files = {}
+        self.use_default_routes()
+        self._seq = 0
         self._cond = threading.Condition()
         self._httpd = None
         self._thread = None
         self._log = open(ARTIFACTS / "frontend.log", "a", encoding="utf-8")
+
+    # -- routes ------------------------------------------------------------
+
+    def use_default_routes(self):
+        """Only the test page, at "/"."""
+        self.pages = {"/": TEST_PAGE}
+        self.files = {}
+
+    def serve(self, path, html):
+        """An HTML page at `path` (the query string is ignored)."""
+        self.pages[path] = html
+
+    def serve_file(self, path, file, ctype):
+        self.files[path] = (Path(file), ctype)
+
+    # -- listening ---------------------------------------------------------
+
+    @property
+    def listening(self):
+        return self._httpd is not None
 
     def start(self):
         server = self
@@ -494,10 +530,20 @@ class FrontendServer:
                     self.send_header(name, value)
                 self.end_headers()
                 if self.command != "HEAD":
-                    self.wfile.write(body)
+                    try:
+                        self.wfile.write(body)
+                    except ConnectionError:
+                        # A media player drops a connection as soon as it
+                        # has the bytes it wanted; nothing to report.
+                        self.close_connection = True
 
             def do_GET(self):
-                if self.path.split("?")[0] != "/":
+                path = self.path.split("?")[0]
+                if path in server.files:
+                    self._send_file(*server.files[path])
+                    return
+                page = server.pages.get(path)
+                if page is None:
                     self._record()
                     self._send(404, b"not here\n")
                     return
@@ -508,10 +554,38 @@ class FrontendServer:
                     headers.append(("Set-Cookie", "%s=%s; Max-Age=86400; Path=/"
                                     % (COOKIE_NAME, set_cookie)))
                 self._record(set_cookie=set_cookie)
-                self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8",
+                self._send(200, page.encode(), "text/html; charset=utf-8",
                            headers)
 
             do_HEAD = do_GET
+
+            def _send_file(self, file, ctype):
+                self._record()
+                data = file.read_bytes()
+                size = len(data)
+                wanted = self.headers.get("Range", "")
+                m = re.fullmatch(r"\s*bytes=(\d*)-(\d*)\s*", wanted)
+                if not wanted:
+                    self._send(200, data, ctype, [("Accept-Ranges", "bytes")])
+                    return
+                if not m or not (m.group(1) or m.group(2)):
+                    self._send(416, b"", ctype,
+                               [("Content-Range", "bytes */%d" % size)])
+                    return
+                if m.group(1):
+                    first = int(m.group(1))
+                    last = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+                else:  # bytes=-N: the last N bytes
+                    first = max(size - int(m.group(2)), 0)
+                    last = size - 1
+                if first >= size or first > last:
+                    self._send(416, b"", ctype,
+                               [("Content-Range", "bytes */%d" % size)])
+                    return
+                self._send(206, data[first:last + 1], ctype,
+                           [("Accept-Ranges", "bytes"),
+                            ("Content-Range", "bytes %d-%d/%d"
+                             % (first, last, size))])
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -537,14 +611,22 @@ class FrontendServer:
                                         kwargs={"poll_interval": 0.1},
                                         daemon=True)
         self._thread.start()
+        self._log.write("---- listening %s\n" % time.strftime("%H:%M:%S"))
 
     def stop(self):
+        """Stop listening: a connection attempt is refused from now on."""
         if self._httpd:
             self._httpd.shutdown()
             self._httpd.server_close()
             self._thread.join(timeout=5)
             self._httpd = None
+            self._log.write("---- stopped %s\n" % time.strftime("%H:%M:%S"))
+
+    def close(self):
+        self.stop()
         self._log.close()
+
+    # -- what arrived ------------------------------------------------------
 
     def reset(self):
         with self._cond:
@@ -552,33 +634,46 @@ class FrontendServer:
             self.reports.clear()
         self._log.write("---- %s\n" % time.strftime("%H:%M:%S"))
 
+    def mark(self):
+        """A point in time for since= below: entries after it have a
+        larger "seq"."""
+        with self._cond:
+            return self._seq
+
     def _add(self, kind, entry):
         with self._cond:
+            self._seq += 1
+            entry["seq"] = self._seq
             getattr(self, kind).append(entry)
             self._cond.notify_all()
 
-    def _wait(self, kind, predicate, timeout):
+    def _wait(self, kind, predicate, timeout, since):
         deadline = time.monotonic() + min(timeout, WAIT_LIMIT)
         with self._cond:
             while True:
                 for entry in getattr(self, kind):
-                    if predicate(entry):
+                    if entry["seq"] > since and predicate(entry):
                         return entry
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return None
                 self._cond.wait(left)
 
-    def wait_request(self, predicate, timeout=WAIT_LIMIT):
-        return self._wait("requests", predicate, timeout)
+    def wait_request(self, predicate, timeout=WAIT_LIMIT, since=0):
+        return self._wait("requests", predicate, timeout, since)
 
-    def wait_report(self, predicate, timeout=WAIT_LIMIT):
-        return self._wait("reports", predicate, timeout)
+    def wait_report(self, predicate, timeout=WAIT_LIMIT, since=0):
+        return self._wait("reports", predicate, timeout, since)
 
-    def page_loads(self):
+    def page_loads(self, path="/"):
         with self._cond:
             return [r for r in self.requests
-                    if r["method"] == "GET" and r["path"] == "/"]
+                    if r["method"] == "GET" and r["path"].split("?")[0] == path]
+
+    def requests_for(self, path):
+        """Every request for `path`, whatever the method or query."""
+        with self._cond:
+            return [r for r in self.requests if r["path"].split("?")[0] == path]
 
 
 # --------------------------------------------------------------------------
@@ -716,9 +811,14 @@ class LauncherTestCase(unittest.TestCase):
         cls.x.start()
         cls.server = FrontendServer(required_env("TORVEL_FRONTEND_URL"))
         cls.server.start()
-        cls.addClassCleanup(cls.server.stop)
+        cls.addClassCleanup(cls.server.close)
 
     def setUp(self):
+        # Whatever the previous test served or stopped, each test starts
+        # against the plain test page on a listening server.
+        if not self.server.listening:
+            self.server.start()
+        self.server.use_default_routes()
         self.server.reset()
         self.x.park_pointer()
         self._runs = 0

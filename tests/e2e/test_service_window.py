@@ -1,0 +1,546 @@
+"""The service window as a viewer uses it: fullscreen, windows a page opens
+(in the program or in the default browser), the error page when the
+front-end is down, reload and zoom keys, and permissions a page asks for."""
+
+import os
+import sys
+import urllib.parse
+from pathlib import Path
+
+from PIL import ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import COOKIE_NAME, LAUNCHER_TITLE, SERVICE_TITLE  # noqa: E402
+
+SERVICE_SIZE = (1280, 720)
+FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
+
+# Reports and size tracking shared by every page here.  The page's own
+# innerWidth is how zoom shows: zoomed in, fewer CSS pixels fit in the view.
+PAGE_SCRIPT = """
+"use strict";
+const PAGE = document.documentElement.dataset.page;
+function report(data) {
+  return fetch("/report", {method: "POST",
+                           headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify(Object.assign({page: PAGE}, data))})
+      .catch(() => {});
+}
+addEventListener("resize", () => report({event: "size", innerWidth: innerWidth}));
+addEventListener("load", () => report({
+  event: "load", href: location.href, cookie: document.cookie,
+  innerWidth: innerWidth, secure: isSecureContext}));
+"""
+
+# Click targets on the front page, one per action, in a 4 x 3 grid of
+# 320 x 240 cells; the bottom row stays empty so a click there only focuses
+# the page.
+BOXES = ("open-same", "blank-same", "open-other", "blank-other",
+         "fullscreen", "permissions")
+NEUTRAL_POINT = (640, 600)
+
+
+def box_centre(name):
+    i = BOXES.index(name)
+    return 320 * (i % 4) + 160, 240 * (i // 4) + 120
+
+
+FRONT_PAGE = """<!doctype html>
+<html data-page="front"><head><meta charset="utf-8">
+<title>front page with actions</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #1e2227; color: #eee;
+               font: 20px sans-serif; }
+  .box { position: fixed; width: 280px; height: 200px; box-sizing: border-box;
+         display: flex; align-items: center; justify-content: center;
+         background: #3a4a5a; color: #fff; border: 0; font: inherit;
+         text-decoration: none; }
+</style></head>
+<body>
+@BOXES@
+<script>
+@SCRIPT@
+const OTHER = "@OTHER@";
+function action(id, run) {
+  document.getElementById(id).addEventListener("click", run);
+}
+action("open-same", () => window.open("/popup?via=open"));
+action("open-other", () => window.open(OTHER + "/elsewhere?via=open"));
+action("fullscreen", () => {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(e => report({event: "fullscreen-error",
+                                                 error: e.name}));
+  } else {
+    document.documentElement.requestFullscreen().catch(
+        e => report({event: "fullscreen-error", error: e.name}));
+  }
+});
+document.addEventListener("fullscreenchange", () => report({
+  event: "fullscreen", on: document.fullscreenElement !== null}));
+
+// Each permission is reported on its own, so one that hangs (a prompt
+// waiting for an answer) does not hide the others.
+action("permissions", () => {
+  const settle = (what, promise) => promise.then(
+      result => report({event: "permission", what: what, result: result}),
+      error => report({event: "permission", what: what,
+                       result: "threw " + error.name}));
+  settle("notification", typeof Notification === "undefined"
+      ? Promise.resolve("no Notification")
+      : Notification.requestPermission().then(
+            answer => answer + "/" + Notification.permission));
+  settle("geolocation", new Promise(resolve => {
+    navigator.geolocation.getCurrentPosition(() => resolve("position"),
+                                             error => resolve(error.code));
+  }));
+  settle("media", !navigator.mediaDevices
+      ? Promise.resolve("no mediaDevices")
+      : navigator.mediaDevices.getUserMedia({video: true, audio: true}).then(
+            stream => { stream.getTracks().forEach(t => t.stop());
+                        return "granted"; },
+            error => "rejected " + error.name));
+});
+</script>
+</body></html>
+"""
+
+POPUP_PAGE = """<!doctype html>
+<html data-page="popup"><head><meta charset="utf-8">
+<title>popup page</title>
+<style>html, body { margin: 0; height: 100%; background: #28323c; }</style>
+</head><body><script>
+@SCRIPT@
+</script></body></html>
+"""
+
+
+def front_page(other_origin):
+    boxes = []
+    for name in BOXES:
+        x, y = box_centre(name)
+        style = 'style="left: %dpx; top: %dpx"' % (x - 140, y - 100)
+        if name.startswith("blank-"):
+            href = ("/popup?via=anchor" if name == "blank-same"
+                    else other_origin + "/elsewhere?via=anchor")
+            boxes.append('<a id="%s" class="box" %s href="%s" target="_blank">'
+                         '%s</a>' % (name, style, href, name))
+        else:
+            boxes.append('<button id="%s" class="box" %s>%s</button>'
+                         % (name, style, name))
+    return (FRONT_PAGE.replace("@BOXES@", "\n".join(boxes))
+            .replace("@SCRIPT@", PAGE_SCRIPT)
+            .replace("@OTHER@", other_origin))
+
+
+def other_origin():
+    """Same server and port under the other loopback name: a different
+    origin for the engine, and no traffic leaves the machine."""
+    front = urllib.parse.urlsplit(harness.required_env("TORVEL_FRONTEND_URL"))
+    host = "localhost" if front.hostname == "127.0.0.1" else "127.0.0.1"
+    return "http://%s:%d" % (host, front.port)
+
+
+def luminance(image):
+    return ImageStat.Stat(image.convert("L")).mean[0]
+
+
+class ServiceWindowTestCase(harness.LauncherTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.server.serve("/", front_page(other_origin()))
+        self.server.serve("/popup", POPUP_PAGE.replace("@SCRIPT@", PAGE_SCRIPT))
+
+    def open_service(self, prog, loaded=True):
+        """Hand off and wait until the launcher is hidden, so that nothing
+        but the service window is left to take the input; with `loaded`,
+        also until the front page has run its script."""
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        self.click_button(launcher)
+        (service,) = self.wait_windows(prog, SERVICE_TITLE)
+        if loaded:
+            self.assertIsNotNone(self.server.wait_report(
+                lambda r: r.get("event") == "load" and r["page"] == "front"),
+                "front page never reported its load" + prog.tail())
+        self.wait_unmapped(prog, launcher)
+        return service
+
+    def focus_page(self, service):
+        """Keys go where a user's would: into the page, focused by a click
+        on an empty part of it."""
+        self.x.activate(service)
+        self.x.click(service, *NEUTRAL_POINT)
+
+    def windows_left(self):
+        return (self.x.search(LAUNCHER_TITLE, visible=False)
+                + self.x.search(SERVICE_TITLE, visible=False))
+
+    def wait_report(self, prog, what, predicate, since=0):
+        report = self.server.wait_report(predicate, since=since)
+        if report is None:
+            self.fail("no report of %s; the page reported: %r%s" % (
+                what, [{k: v for k, v in r.items() if k not in ("time", "seq")}
+                       for r in self.server.reports if r["seq"] > since],
+                prog.tail()))
+        return report
+
+
+class Fullscreen(ServiceWindowTestCase):
+    """The page's fullscreen requests and F11 act on the service window."""
+
+    def mode(self, wid):
+        """(client size, whether the window manager has it fullscreen)."""
+        return self.x.size_of(wid), FULLSCREEN in (self.x.wm_state(wid) or ())
+
+    def wait_mode(self, prog, wid, fullscreen, after):
+        want = ((self.x.size, True) if fullscreen else (SERVICE_SIZE, False))
+        seen = []
+
+        def reached():
+            seen[:] = [self.mode(wid)]
+            return seen[0] == want
+        if not harness.wait_until(reached):
+            self.fail("after %s the service window is %r (size, fullscreen), "
+                      "expected %r%s" % (after, seen[0], want, prog.tail()))
+
+    def test_enter_and_leave(self):
+        # (how it is entered, how it is left, whether the page itself is
+        # fullscreen in between); the click target toggles the page's
+        # fullscreen, so a second click calls document.exitFullscreen().
+        # F11 also ends a fullscreen the page asked for, and the page has to
+        # learn that it is over.
+        cases = (("click", "Escape", True),
+                 ("click", "click", True),
+                 ("F11", "F11", False),
+                 ("click", "F11", True))
+        prog = self.launch()
+        service = self.open_service(prog)
+        self.focus_page(service)
+        self.wait_mode(prog, service, False, "the hand-off")
+        for enter, leave, by_page in cases:
+            with self.subTest(enter=enter, leave=leave):
+                for step, key, fullscreen in ((1, enter, True),
+                                              (2, leave, False)):
+                    mark = self.server.mark()
+                    if key == "click":
+                        self.x.click(service, *box_centre("fullscreen"))
+                    else:
+                        self.x.keys(key)
+                    self.wait_mode(prog, service, fullscreen, "%s (step %d)"
+                                   % (key, step))
+                    if by_page:
+                        # Window and document must agree, or the page's
+                        # next request (or its own exit button) misfires.
+                        self.wait_report(
+                            prog, "the page's fullscreen turning %s"
+                            % ("on" if fullscreen else "off"),
+                            lambda r: r.get("event") == "fullscreen"
+                            and r["on"] is fullscreen, since=mark)
+        self.assertEqual(self.x.search(SERVICE_TITLE), [service])
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+class NewWindows(ServiceWindowTestCase):
+    """Pages that open windows: the service's own addresses stay in the
+    program, anything else goes to the desktop's browser."""
+
+    def test_same_origin_opens_service_window(self):
+        prog = self.launch()
+        main = self.open_service(prog)
+        first = self.server.page_loads()[0]
+        self.assertIsNotNone(first["set_cookie"], "fresh profile sent a cookie")
+        cookie = "%s=%s" % (COOKIE_NAME, first["set_cookie"])
+
+        # The first popup is closed again, the second stays open until the
+        # main window closes.
+        cases = (("window.open", "open-same", "open", True),
+                 ("target=_blank", "blank-same", "anchor", False))
+        for via, box, query, close_it in cases:
+            with self.subTest(via=via):
+                before = set(self.x.managed_windows())
+                mark = self.server.mark()
+                self.x.activate(main)
+                self.x.click(main, *box_centre(box))
+                windows = self.wait_windows(prog, SERVICE_TITLE, count=2)
+                new = set(self.x.managed_windows()) - before
+                self.assertEqual(len(new), 1, "%s should open one window, "
+                                 "opened %r" % (via, new))
+                (popup,) = new
+                self.assertIn(popup, windows, "the new window is not titled %r"
+                              % SERVICE_TITLE)
+                request = self.server.wait_request(
+                    lambda r: r["method"] == "GET"
+                    and r["path"] == "/popup?via=" + query, since=mark)
+                self.assertIsNotNone(request, "new window never asked for "
+                                     "/popup?via=%s%s" % (query, prog.tail()))
+                self.assertIn(cookie, request["cookie"], "new window does not "
+                              "share the profile's cookie")
+                self.wait_report(prog, "the popup's load",
+                                 lambda r: r["page"] == "popup"
+                                 and r.get("event") == "load", since=mark)
+                # Checked after the load: a window that takes the page's
+                # title would have it by now.
+                self.assertIn(popup, self.x.search(SERVICE_TITLE),
+                              "new window retitled after its page loaded")
+                self.assertEqual(self.x.size_of(popup), SERVICE_SIZE,
+                                 "new window client area")
+                if close_it:
+                    self.x.close(popup)
+                    harness.wait_until(lambda: not (self.x.info(popup) or {})
+                                       .get("mapped"))
+                    self.assertIsNone(prog.wait_exit(2.0), "closing a window "
+                                      "the page opened ended the program"
+                                      + prog.tail())
+                    self.assertEqual(self.x.search(SERVICE_TITLE), [main])
+
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the main service window with a "
+                               "page-opened window still open")
+        self.assertEqual(self.windows_left(), [], "windows left after exit")
+
+    def test_other_origin_goes_to_default_browser(self):
+        home = self.new_home()
+        opened = install_browser_stub(home)
+        prog = self.launch(home=home)
+        main = self.open_service(prog)
+        before = self.x.managed_windows()
+        expected = []
+        for via, box, query in (("window.open", "open-other", "open"),
+                                ("target=_blank", "blank-other", "anchor")):
+            with self.subTest(via=via):
+                url = other_origin() + "/elsewhere?via=" + query
+                expected.append(url)
+                self.x.activate(main)
+                self.x.click(main, *box_centre(box))
+                handed = harness.wait_until(lambda: url in read_lines(opened))
+                self.assertTrue(handed, "the browser got %r, not %r%s"
+                                % (read_lines(opened), url, prog.tail()))
+        self.assert_no_new_window(before, what="opening another origin")
+        self.assertEqual(read_lines(opened), expected,
+                         "each address goes to the browser exactly once")
+        self.assertEqual(self.server.requests_for("/elsewhere"), [],
+                         "the program itself loaded the other origin")
+        self.assertEqual(len(self.server.page_loads()), 1,
+                         "the service window left or reloaded the front page")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+def install_browser_stub(home):
+    """Makes a script the desktop's default web browser in `home`; it writes
+    each address it is asked to open into a file, whose path is returned."""
+    home = Path(home)
+    opened = home / "browser-opened.txt"
+    script = home / "browser-stub"
+    script.write_text('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened)
+    script.chmod(0o755)
+    apps = home / ".local/share/applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    (apps / "torvel-e2e-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=e2e browser stub\n"
+        "Exec=%s %%u\nNoDisplay=true\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    (home / ".config/mimeapps.list").write_text(
+        "[Default Applications]\n"
+        "x-scheme-handler/http=torvel-e2e-browser.desktop\n"
+        "x-scheme-handler/https=torvel-e2e-browser.desktop\n")
+    return opened
+
+
+def read_lines(path):
+    try:
+        return path.read_text().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+class ErrorPage(ServiceWindowTestCase):
+    """With the front-end down the service window shows the program's own
+    page, and its Retry button brings the real one."""
+
+    # A dark page with some text and a button stays far below this; the
+    # engine's light default (or a white page) is far above.
+    DARK_LUMINANCE = 64
+    # Large enough to hit without aiming: wider than any word of the label
+    # and at least a finger's height.
+    BUTTON_MIN_SIZE = (160, 32)
+    CENTRE_TOLERANCE = 6
+
+    def retry_button(self, shot):
+        """(centre x, centre y, width, height) of the tallest solid block
+        on the window's vertical centre line: a filled button, where text
+        only has short strokes."""
+        background = shot.getpixel((4, 4))
+
+        def ink(x, y):
+            pixel = shot.getpixel((x, y))
+            return sum(abs(a - b) for a, b in zip(pixel, background)) > 60
+
+        middle = shot.width // 2
+        best, start = (0, 0), None
+        for y in range(shot.height + 1):
+            if y < shot.height and ink(middle, y):
+                start = y if start is None else start
+            elif start is not None:
+                best = max(best, (y - start, start))
+                start = None
+        height, top = best
+        row = top + height // 2
+        left = right = middle
+        while left > 0 and ink(left - 1, row):
+            left -= 1
+        while right < shot.width - 1 and ink(right + 1, row):
+            right += 1
+        return (left + right + 1) // 2, row, right + 1 - left, height
+
+    def test_retry_once_front_end_is_up(self):
+        # Return works because the button has the focus from the start; the
+        # click goes to the middle of the button as found on screen.
+        for how in ("Return", "click"):
+            with self.subTest(retry=how):
+                self.server.stop()
+                prog = self.launch()
+                try:
+                    service = self.open_service(prog, loaded=False)
+                    shot = self.x.settled_shot(service)
+                    shot.save(harness.ARTIFACTS / ("error-page-%s.png" % how))
+                    self.assertFalse(harness.is_flat(shot), "nothing drawn in "
+                                     "the service window" + prog.tail())
+                    self.assertLess(luminance(shot), self.DARK_LUMINANCE,
+                                    "error page is not dark")
+                    self.assertEqual(self.x.search(SERVICE_TITLE), [service],
+                                     "service window retitled by the error page")
+                    x, y, width, height = self.retry_button(shot)
+                    harness.log("retry button %dx%d centred at %d,%d"
+                                % (width, height, x, y))
+                    self.assertTrue(width >= self.BUTTON_MIN_SIZE[0] and
+                                    height >= self.BUTTON_MIN_SIZE[1],
+                                    "no large button on the centre line, the "
+                                    "largest block is %dx%d" % (width, height))
+                    self.assertLessEqual(abs(x - shot.width // 2),
+                                         self.CENTRE_TOLERANCE,
+                                         "button not centred")
+
+                    self.server.start()
+                    self.assertEqual(self.server.page_loads(), [],
+                                     "loaded before anyone pressed Retry")
+                    if how == "Return":
+                        self.x.activate(service)
+                        self.x.keys("Return")
+                    else:
+                        self.x.click(service, x, y)
+                    self.assertIsNotNone(self.server.wait_request(
+                        lambda r: r["method"] == "GET" and r["path"] == "/"),
+                        "Retry (%s) did not load the front page%s"
+                        % (how, prog.tail()))
+                    self.wait_report(prog, "the front page's load",
+                                     lambda r: r.get("event") == "load")
+                    self.assertEqual(self.x.search(SERVICE_TITLE), [service])
+                finally:
+                    prog.stop()
+                    if not self.server.listening:
+                        self.server.start()
+                    self.server.reset()
+
+
+class Keyboard(ServiceWindowTestCase):
+    """Reload and zoom keys in the service window."""
+
+    def test_reload_keys(self):
+        prog = self.launch()
+        service = self.open_service(prog)
+        self.focus_page(service)
+        for key in ("ctrl+r", "F5"):
+            with self.subTest(key=key):
+                mark = self.server.mark()
+                self.x.keys(key)
+                self.assertIsNotNone(self.server.wait_request(
+                    lambda r: r["method"] == "GET" and r["path"] == "/",
+                    since=mark), "%s did not reload the page%s"
+                    % (key, prog.tail()))
+                self.wait_report(prog, "the reloaded page's load",
+                                 lambda r: r.get("event") == "load", since=mark)
+                # The reloaded page has the focus again only after a click.
+                self.focus_page(service)
+
+    def test_zoom_keys_and_no_zoom_next_run(self):
+        width = SERVICE_SIZE[0]
+        # Each key and how the page's innerWidth compares with the window
+        # width afterwards: zoomed in, fewer CSS pixels fit.
+        steps = (("ctrl+plus", "<"), ("ctrl+0", "="),
+                 ("ctrl+equal", "<"), ("ctrl+0", "="),
+                 ("ctrl+minus", ">"), ("ctrl+0", "="),
+                 # Left zoomed in for the next run.
+                 ("ctrl+plus", "<"))
+        compare = {"<": lambda w: w < width, "=": lambda w: w == width,
+                   ">": lambda w: w > width}
+        home = self.new_home()
+        prog = self.launch(home=home)
+        service = self.open_service(prog)
+        load = self.server.wait_report(lambda r: r.get("event") == "load")
+        self.assertEqual(load["innerWidth"], width, "page zoomed from the start")
+        self.focus_page(service)
+        for key, relation in steps:
+            with self.subTest(key=key):
+                mark = self.server.mark()
+                self.x.keys(key)
+                self.wait_report(prog, "innerWidth %s %d after %s"
+                                 % (relation, width, key),
+                                 lambda r: r.get("event") == "size"
+                                 and compare[relation](r["innerWidth"]),
+                                 since=mark)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the zoomed service window")
+
+        with self.subTest("next run"):
+            self.server.reset()
+            prog = self.launch(home=home)
+            self.open_service(prog)
+            load = self.server.wait_report(lambda r: r.get("event") == "load")
+            self.assertEqual(load["innerWidth"], width,
+                             "zoom kept from the previous run")
+
+
+class Permissions(ServiceWindowTestCase):
+    """Camera, microphone, location and notifications: denied, never asked."""
+
+    def test_denied_without_asking(self):
+        # Camera and microphone: on a machine without them the engine
+        # rejects (OverconstrainedError, NotFoundError) before anything is
+        # asked, so any rejection counts; what must never happen is a stream
+        # or a question.
+        cases = {
+            "notification": lambda result: result == "denied/denied",
+            "geolocation": lambda result: result == 1,  # PERMISSION_DENIED
+            "media": lambda result: str(result).startswith(
+                ("rejected ", "no mediaDevices")),
+        }
+        prog = self.launch()
+        service = self.open_service(prog)
+        load = self.server.wait_report(lambda r: r.get("event") == "load")
+        # Outside a secure context the engine refuses by itself, and the
+        # program's own answer would never be seen.
+        self.assertIs(load["secure"], True, "front page is not a secure context")
+        before = self.x.managed_windows()
+        self.x.activate(service)
+        self.x.click(service, *box_centre("permissions"))
+        for what, expected in cases.items():
+            with self.subTest(what):
+                report = self.wait_report(
+                    prog, "the %s request settling" % what,
+                    lambda r: r.get("event") == "permission"
+                    and r["what"] == what)
+                harness.log(what, "->", report["result"])
+                self.assertTrue(expected(report["result"]),
+                                "%s request answered %r"
+                                % (what, report["result"]))
+        self.assert_no_new_window(before, what="the permission requests")
+        self.assertTrue(prog.alive(), "program ended" + prog.tail())
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,170 @@
+"""Video in the service window: H.264/AAC in MP4, played from a plain
+address and through Media Source Extensions, the two ways a streaming
+front-end feeds its player."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from PIL import ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import SERVICE_TITLE  # noqa: E402
+
+MSE_TYPE = 'video/mp4; codecs="avc1.42E01E, mp4a.40.2"'
+# Played this far, the decoders and the clock are running, not just the
+# first frame shown.
+PLAYED_SECONDS = 1.0
+# Luminance spread of a video's area: the colour bars of the test picture
+# spread far wider (about 80), an empty or single-colour area has none.
+PICTURE_SPREAD = 30
+
+# Both players start muted, which the engine lets play without a gesture.
+VIDEO_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8">
+<title>video test page</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #1e2227; }
+  video { position: fixed; top: 0; width: 640px; height: 360px; }
+  #plain { left: 0; }
+  #mse { left: 640px; }
+</style></head>
+<body>
+<video id="plain" muted autoplay playsinline src="/media/clip.mp4"></video>
+<video id="mse" muted autoplay playsinline></video>
+<script>
+"use strict";
+function report(data) {
+  return fetch("/report", {method: "POST",
+                           headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify(data)}).catch(() => {});
+}
+function failed(variant, what) {
+  report({event: "video-error", variant: variant, error: String(what)});
+}
+function watch(video) {
+  let played = false;
+  video.addEventListener("timeupdate", () => {
+    if (!played && video.currentTime > @PLAYED@) {
+      played = true;
+      report({event: "played", variant: video.id,
+              currentTime: video.currentTime});
+    }
+  });
+  video.addEventListener("error", () => failed(video.id, video.error
+      ? "MediaError " + video.error.code + " " + video.error.message : "error"));
+}
+const plain = document.getElementById("plain");
+const mse = document.getElementById("mse");
+watch(plain);
+watch(mse);
+plain.play().catch(e => failed("plain", "play(): " + e.name));
+
+const TYPE = '@TYPE@';
+if (!window.MediaSource) {
+  failed("mse", "no MediaSource");
+} else if (!MediaSource.isTypeSupported(TYPE)) {
+  failed("mse", "isTypeSupported false");
+} else {
+  const source = new MediaSource();
+  source.addEventListener("sourceopen", async () => {
+    try {
+      const buffer = source.addSourceBuffer(TYPE);
+      const data = await (await fetch("/media/fragmented.mp4")).arrayBuffer();
+      buffer.addEventListener("updateend", () => {
+        source.endOfStream();
+        mse.play().catch(e => failed("mse", "play(): " + e.name));
+      }, {once: true});
+      buffer.addEventListener("error", () => failed("mse", "SourceBuffer error"));
+      buffer.appendBuffer(data);
+    } catch (e) {
+      failed("mse", e.name + ": " + e.message);
+    }
+  }, {once: true});
+  mse.src = URL.createObjectURL(source);
+}
+</script>
+</body></html>
+""".replace("@TYPE@", MSE_TYPE).replace("@PLAYED@", repr(PLAYED_SECONDS))
+
+
+def make_clips(folder):
+    """A 4 s test picture with a tone, H.264 baseline (what avc1.42E01E
+    names) and AAC-LC (mp4a.40.2): once as an ordinary MP4 with its index
+    up front, once fragmented as an MSE player is fed."""
+    source = ["-f", "lavfi", "-i", "testsrc=size=640x360:rate=25",
+              "-f", "lavfi", "-i", "sine=frequency=440", "-t", "4",
+              "-c:v", "libx264", "-profile:v", "baseline", "-level:v", "3.0",
+              "-pix_fmt", "yuv420p", "-c:a", "aac"]
+    clips = {"clip.mp4": ["-movflags", "+faststart"],
+             "fragmented.mp4": ["-movflags",
+                                "frag_keyframe+empty_moov+default_base_moof"]}
+    for name, flags in clips.items():
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *source,
+                        *flags, str(folder / name)],
+                       check=True, capture_output=True, timeout=harness.WAIT_LIMIT)
+    return {name: folder / name for name in clips}
+
+
+class Video(harness.LauncherTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("ffmpeg"):
+            raise RuntimeError("ffmpeg is needed to make the test clips; see "
+                               "tests/e2e/README.md")
+        folder = Path(tempfile.mkdtemp(prefix="torvel-e2e-media-"))
+        cls.addClassCleanup(shutil.rmtree, folder, True)
+        cls.clips = make_clips(folder)
+        super().setUpClass()
+
+    def setUp(self):
+        super().setUp()
+        self.server.serve("/", VIDEO_PAGE)
+        for name, path in self.clips.items():
+            self.server.serve_file("/media/" + name, path, "video/mp4")
+
+    def test_plays_plain_and_mse(self):
+        prog = self.launch()
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        self.click_button(launcher)
+        (service,) = self.wait_windows(prog, SERVICE_TITLE)
+        for variant in ("plain", "mse"):
+            with self.subTest(variant):
+                played = self.server.wait_report(
+                    lambda r: r.get("event") == "played"
+                    and r["variant"] == variant)
+                if played is None:
+                    errors = [r["error"] for r in self.server.reports
+                              if r.get("event") == "video-error"
+                              and r["variant"] == variant]
+                    media = [(r["path"], r["headers"].get("Range"))
+                             for r in self.server.requests
+                             if r["path"].startswith("/media/")]
+                    self.fail("%s video never played past %.1f s; page "
+                              "errors %r; media requests %r%s"
+                              % (variant, PLAYED_SECONDS, errors, media,
+                                 prog.tail()))
+        # Played is not enough if the pictures never reach the screen: the
+        # test picture's colour bars are anything but flat, the page behind
+        # them is one colour.
+        shot = self.x.settled_shot(service)
+        shot.save(harness.ARTIFACTS / "video.png")
+        for variant, box in (("plain", (0, 0, 640, 360)),
+                             ("mse", (640, 0, 1280, 360))):
+            with self.subTest(variant, shown=True):
+                spread = ImageStat.Stat(shot.crop(box).convert("L")).stddev[0]
+                self.assertGreater(spread, PICTURE_SPREAD, "%s video shows no "
+                                   "picture (see video.png)" % variant)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+if __name__ == "__main__":
+    harness.main()
