@@ -136,6 +136,9 @@ class LauncherTheme(harness.LauncherTestCase):
         self.x.settled_shot(wid)
         # A flat button shows theme colours only under the pointer.
         self.x.hover(wid, *self.button_point(wid))
+        # The theme fades the hover in over 500 ms; on a loaded machine two frames in a row
+        # can agree halfway through, so the settled shot starts after the fade.
+        time.sleep(1.0)
         shot = self.x.settled_shot(wid)
         shot.save(harness.ARTIFACTS / ("hover-%s.png" % ("dark" if dark else "light")))
         self.x.park_pointer()
