@@ -222,7 +222,10 @@ void WebKitWindows::openExternally(const std::string& address) {
       +[](GObject*, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          g_warning("Could not open the address in the desktop's browser: %s", error->message);
+          // The message may carry the page's address: quoted, it cannot forge log lines.
+          char* quoted = g_strescape(error->message, nullptr);
+          g_warning("Could not open the address in the desktop's browser: \"%s\"", quoted);
+          g_free(quoted);
           g_error_free(error);
         }
       },
