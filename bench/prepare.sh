@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Shared by bench/run.sh and bench/profile.sh: installs what is missing, builds the launcher
+# in release mode against the loopback front-end, builds the floor and the window watcher, and
+# writes the front-end page. Sourced, with $root, $port, $build and $work set by the caller.
+
+scripts/install-deps.sh
+
+# What the measuring needs beyond building and running the launcher.
+packages=(
+  # a desktop to run in, and the tools that drive and close windows
+  xvfb openbox xdotool wmctrl x11-utils dbus dbus-daemon
+  # the window watcher (X events and DAMAGE) and the floor (GTK 4)
+  libx11-dev libxdamage-dev libgtk-4-dev
+  # the site's pictures are drawn with Pillow for the system interpreter
+  python3 python3-pil
+  # the reference browser
+  chromium
+  "${extra_packages[@]}"
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} > 0)); then
+  sudo=()
+  if ((EUID != 0)); then
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
+
+echo "Building the launcher (Release) in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVEL_BUILD_TESTS=OFF \
+  -DTORVEL_FRONTEND_URL="http://127.0.0.1:$port/" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" >/dev/null
+
+echo "Building the floor and the window watcher"
+mkdir -p "$work/tools"
+# The floor gets the picture the way the launcher does: the same file compiled into the
+# binary as a GResource under the same path, read back through the same GTK call. Only that
+# file: whatever else the launcher bundles is the launcher's business.
+cat >"$work/tools/floor.gresource.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<gresources>
+  <gresource prefix="/tv/torvel/Launcher">
+    <file>images/splash.png</file>
+  </gresource>
+</gresources>
+EOF
+glib-compile-resources --sourcedir=assets --target="$work/tools/floor_assets.c" \
+  --generate-source --c-name floor_assets --manual-register "$work/tools/floor.gresource.xml"
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split
+cc -O2 -Wall -Wextra -o "$work/tools/floor" bench/floor.c "$work/tools/floor_assets.c" \
+  $(pkg-config --cflags --libs gtk4)
+# shellcheck disable=SC2046
+cc -O2 -Wall -Wextra -o "$work/tools/xwatch" bench/xwatch.c \
+  $(pkg-config --cflags --libs x11 xdamage)
+
+echo "Writing the front-end page"
+rm -rf "$work/site"
+/usr/bin/python3 bench/make_site.py "$work/site"

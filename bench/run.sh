@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Benchmarks the launcher against a bare GTK 4 program and a browser's app mode and prints one
+# table; see bench/README.md. Installs what is missing, builds a release binary in build-bench/
+# against a loopback front-end, builds the references and the window watcher, and runs them
+# all on a private X server with a window manager and a private D-Bus session.
+#
+#   bench/run.sh                 5 counted runs of each (BENCH_RUNS=N for more)
+#   BENCH_PORT=47911             the loopback front-end's port (not the tests' 47811)
+#
+# Exits 0 when every figure meets its target, 1 when one does not, 2 when it could not finish.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+port=${BENCH_PORT:-47911}
+runs=${BENCH_RUNS:-5}
+build=$root/build-bench
+work=$build/bench
+extra_packages=()
+# shellcheck source=bench/prepare.sh
+source bench/prepare.sh
+
+# The bus and the services it starts on demand (the accessibility bus above all) get a home of
+# their own: started with the caller's, the accessibility bus would put its socket where every
+# other session of the same user puts it, and one session ending removes it for the others.
+session=$work/session
+rm -rf "$session"
+mkdir -p "$session/runtime"
+chmod 700 "$session/runtime"
+
+out=$work/results-$(date +%Y%m%d-%H%M%S)
+echo "Measuring (load average now: $(cut -d' ' -f1-3 /proc/loadavg)); logs in $out"
+# The whole measurement is bounded, whatever hangs inside it.
+status=0
+HOME=$session XDG_RUNTIME_DIR=$session/runtime \
+  timeout --kill-after=15 900 dbus-run-session -- /usr/bin/python3 bench/bench.py \
+  --program "$build/torvel-launcher" --floor "$work/tools/floor" \
+  --xwatch "$work/tools/xwatch" --site "$work/site" --port "$port" --out "$out" \
+  --runs "$runs" || status=$?
+if ((status > 1)); then
+  echo "The benchmark did not finish (status $status); logs in $out" >&2
+  exit 2
+fi
+exit "$status"

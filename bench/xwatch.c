@@ -1,0 +1,278 @@
+/* Watches the X server from outside every program the benchmark starts and prints, one line
+ * each, when top-level windows are created, named, mapped, painted, unmapped and destroyed.
+ *
+ *   xwatch            DISPLAY from the environment; runs until killed or the server goes
+ *
+ * Lines: "<ms> <event> 0x<window> [details]", <ms> being CLOCK_MONOTONIC in milliseconds, the
+ * clock Python's time.monotonic() reads, so the benchmark can set these against the moments
+ * it started a program or clicked. Events:
+ *   ready                       the watch is in place
+ *   create 0x.. <w>x<h> <or>    a new child of the root window (or = override-redirect 0/1)
+ *   name 0x.. <pid> <title>     the window's title (and _NET_WM_PID, 0 if unset)
+ *   map / unmap / destroy 0x..
+ *   damage 0x.. <n> <flat>      the n-th damage report since the window was mapped, and
+ *                               whether its pixels were still one flat colour
+ *   painted 0x..                the first damage since the map after which the window shows
+ *                               something other than a flat colour
+ *
+ * "painted" is the figure the benchmark wants: a mapped window is a flat black area until the
+ * toolkit's first frame reaches the server, and that frame arrives as damage. The pixel check
+ * keeps a background clear by the server (if a toolkit asked for one) from counting as a
+ * frame. The time stamped is when the damage report was read, before the pixels are fetched.
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define MAX_WINDOWS 4096
+
+typedef struct {
+  Window id;
+  Damage damage;
+  int mapped;
+  int damages_since_map;
+  int painted;
+  int gone;
+} Tracked;
+
+static Tracked windows[MAX_WINDOWS];
+static int window_count;
+static Atom net_wm_name, net_wm_pid, utf8_string;
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+/* Windows come and go while we ask about them: their errors are expected, not fatal. */
+static int ignore_errors(Display *dpy, XErrorEvent *error) {
+  (void)dpy;
+  (void)error;
+  return 0;
+}
+
+static Tracked *find(Window id) {
+  for (int i = window_count - 1; i >= 0; i--) {
+    if (windows[i].id == id && !windows[i].gone) {
+      return &windows[i];
+    }
+  }
+  return NULL;
+}
+
+static unsigned long window_pid(Display *dpy, Window id) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = NULL;
+  unsigned long pid = 0;
+  if (XGetWindowProperty(dpy, id, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && count == 1 && format == 32) {
+    pid = *(unsigned long *)data;
+  }
+  if (data) {
+    XFree(data);
+  }
+  return pid;
+}
+
+static void print_name(Display *dpy, Window id, double t) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = NULL;
+  char title[512] = "";
+  if (XGetWindowProperty(dpy, id, net_wm_name, 0, 128, False, utf8_string, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 8) {
+    snprintf(title, sizeof title, "%s", (char *)data);
+  } else {
+    char *name = NULL;
+    if (XFetchName(dpy, id, &name) && name) {
+      snprintf(title, sizeof title, "%s", name);
+      XFree(name);
+    }
+  }
+  if (data) {
+    XFree(data);
+  }
+  /* One event a line: a title is never allowed to break the line format. */
+  for (char *c = title; *c; c++) {
+    if (*c == '\n' || *c == '\r') {
+      *c = ' ';
+    }
+  }
+  printf("%.3f name 0x%lx %lu %s\n", t, id, window_pid(dpy, id), title);
+}
+
+/* Whether the window's pixels are all (nearly) one colour, from a grid of samples. */
+static int looks_flat(Display *dpy, Window id) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(dpy, id, &attrs) || attrs.map_state != IsViewable) {
+    return 1;
+  }
+  XImage *image = XGetImage(dpy, id, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (!image) {
+    return 1;
+  }
+  int lo = 255 * 3, hi = 0;
+  for (int gy = 0; gy < 24; gy++) {
+    for (int gx = 0; gx < 32; gx++) {
+      int x = (2 * gx + 1) * attrs.width / 64;
+      int y = (2 * gy + 1) * attrs.height / 48;
+      unsigned long p = XGetPixel(image, x, y);
+      int sum = (int)((p >> 16) & 0xff) + (int)((p >> 8) & 0xff) + (int)(p & 0xff);
+      lo = sum < lo ? sum : lo;
+      hi = sum > hi ? sum : hi;
+    }
+  }
+  XDestroyImage(image);
+  return hi - lo < 24;
+}
+
+static void track(Display *dpy, Window id, double t) {
+  if (find(id)) {
+    return;
+  }
+  Tracked *w = NULL;
+  for (int i = 0; i < window_count && !w; i++) {
+    w = windows[i].gone ? &windows[i] : NULL;
+  }
+  if (!w) {
+    if (window_count == MAX_WINDOWS) {
+      return;
+    }
+    w = &windows[window_count++];
+  }
+  /* Select first, then look: a window mapped in between is caught by the look. */
+  XSelectInput(dpy, id, StructureNotifyMask | PropertyChangeMask);
+  memset(w, 0, sizeof *w);
+  w->id = id;
+  w->damage = XDamageCreate(dpy, id, XDamageReportNonEmpty);
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, id, &attrs)) {
+    printf("%.3f create 0x%lx %dx%d %d\n", t, id, attrs.width, attrs.height,
+           attrs.override_redirect ? 1 : 0);
+    print_name(dpy, id, t);
+    if (attrs.map_state != IsUnmapped) {
+      w->mapped = 1;
+      printf("%.3f map 0x%lx already\n", t, id);
+    }
+  } else {
+    w->gone = 1;
+  }
+}
+
+int main(void) {
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  Display *dpy = XOpenDisplay(NULL);
+  if (!dpy) {
+    fprintf(stderr, "xwatch: cannot open display\n");
+    return 1;
+  }
+  int damage_event, damage_error;
+  if (!XDamageQueryExtension(dpy, &damage_event, &damage_error)) {
+    fprintf(stderr, "xwatch: the X server has no DAMAGE extension\n");
+    return 1;
+  }
+  int major = 1, minor = 1;
+  XDamageQueryVersion(dpy, &major, &minor);
+  XSetErrorHandler(ignore_errors);
+  net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+  utf8_string = XInternAtom(dpy, "UTF8_STRING", False);
+
+  Window root = DefaultRootWindow(dpy);
+  XSelectInput(dpy, root, SubstructureNotifyMask);
+  XSync(dpy, False);
+  printf("%.3f ready 0x%lx\n", now_ms(), root);
+
+  struct pollfd pfd = {.fd = ConnectionNumber(dpy), .events = POLLIN};
+  for (;;) {
+    if (!XPending(dpy)) {
+      if (poll(&pfd, 1, -1) < 0) {
+        continue;
+      }
+      if (pfd.revents & (POLLHUP | POLLERR)) {
+        return 0;
+      }
+    }
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      double t = now_ms();
+      if (ev.type == damage_event + XDamageNotify) {
+        XDamageNotifyEvent *de = (XDamageNotifyEvent *)&ev;
+        Tracked *w = find(de->drawable);
+        XDamageSubtract(dpy, de->damage, None, None);
+        if (!w || !w->mapped || w->painted) {
+          continue;
+        }
+        w->damages_since_map++;
+        int flat = looks_flat(dpy, w->id);
+        printf("%.3f damage 0x%lx %d %d\n", t, w->id, w->damages_since_map, flat);
+        if (!flat) {
+          w->painted = 1;
+          printf("%.3f painted 0x%lx\n", t, w->id);
+        }
+        continue;
+      }
+      switch (ev.type) {
+        case CreateNotify:
+          if (ev.xcreatewindow.parent == root) {
+            track(dpy, ev.xcreatewindow.window, t);
+          }
+          break;
+        case PropertyNotify:
+          if ((ev.xproperty.atom == XA_WM_NAME || ev.xproperty.atom == net_wm_name) &&
+              ev.xproperty.state == PropertyNewValue && find(ev.xproperty.window)) {
+            print_name(dpy, ev.xproperty.window, t);
+          }
+          break;
+        case MapNotify:
+          /* Only the window's own report: the root's copy would repeat it. */
+          if (ev.xmap.event == ev.xmap.window) {
+            Tracked *w = find(ev.xmap.window);
+            if (w) {
+              w->mapped = 1;
+              w->damages_since_map = 0;
+              w->painted = 0;
+              printf("%.3f map 0x%lx\n", t, w->id);
+            }
+          }
+          break;
+        case UnmapNotify:
+          /* A synthetic UnmapNotify is the client's withdraw notice to the window manager;
+           * the real one is when the server took the window off the screen. */
+          if (ev.xunmap.event == ev.xunmap.window && !ev.xunmap.send_event) {
+            Tracked *w = find(ev.xunmap.window);
+            if (w) {
+              w->mapped = 0;
+              printf("%.3f unmap 0x%lx\n", t, w->id);
+            }
+          }
+          break;
+        case DestroyNotify:
+          if (ev.xdestroywindow.event == ev.xdestroywindow.window) {
+            Tracked *w = find(ev.xdestroywindow.window);
+            if (w) {
+              w->gone = 1;
+              printf("%.3f destroy 0x%lx\n", t, w->id);
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
