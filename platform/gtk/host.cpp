@@ -259,26 +259,26 @@ class GtkHost final : public Toolkit {
     picture->set_vexpand(true);
     overlay->set_child(*picture);
 
-    const BottomTextButton& spec = page.button;
-    auto* button = Gtk::make_managed<Gtk::Button>(spec.label);
+    const BottomTextButton& wanted = page.button;
+    auto* button = Gtk::make_managed<Gtk::Button>(wanted.label);
     button->add_css_class("flat");
     button->add_css_class("torvel-page-button");
     button->set_halign(Gtk::Align::CENTER);
     button->set_valign(Gtk::Align::END);
-    button->set_margin_bottom(spec.bottomMargin);
-    button->set_sensitive(spec.enabled);
-    button->set_overflow(spec.clipContent ? Gtk::Overflow::HIDDEN : Gtk::Overflow::VISIBLE);
+    button->set_margin_bottom(wanted.bottomMargin);
+    button->set_sensitive(wanted.enabled);
+    button->set_overflow(wanted.clipContent ? Gtk::Overflow::HIDDEN : Gtk::Overflow::VISIBLE);
     if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) {
-      label->set_overflow(spec.clipContent ? Gtk::Overflow::HIDDEN : Gtk::Overflow::VISIBLE);
+      label->set_overflow(wanted.clipContent ? Gtk::Overflow::HIDDEN : Gtk::Overflow::VISIBLE);
     }
-    if (spec.onPressed) {
-      button->signal_clicked().connect(spec.onPressed);
+    if (wanted.onPressed) {
+      button->signal_clicked().connect(wanted.onPressed);
     }
     overlay->add_overlay(*button);
 
     const std::string css =
-        "button.torvel-page-button label { color: " + colorCss(spec.labelColor) +
-        "; font-size: " + cssNumber(spec.fontSize) + "px; }";
+        "button.torvel-page-button label { color: " + colorCss(wanted.labelColor) +
+        "; font-size: " + cssNumber(wanted.fontSize) + "px; }";
     addCss(launcher->get_display()->gobj(), css.c_str());
     return overlay;
   }
