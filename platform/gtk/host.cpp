@@ -25,6 +25,7 @@ namespace {
 constexpr const char* launcherCaption = "TORVEL Launcher";
 constexpr int launcherWidth = 960;
 constexpr int launcherHeight = 540;
+constexpr guint shutdownGraceMs = 300;
 
 std::string describe(std::exception_ptr error) {
   try {
@@ -165,7 +166,17 @@ class GtkHost final : public Toolkit {
     }
     ended = true;
     webViews.closeAll();
-    app->quit();
+    launcher->set_visible(false);
+    // Every window is gone for the viewer now. The engine's processes get a moment to see
+    // their pages close and end in order: ended at once, a page process still starting up
+    // finds its connections cut and logs criticals.
+    g_timeout_add(
+        shutdownGraceMs,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkHost*>(self)->app->quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
  private:
