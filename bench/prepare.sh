@@ -3,8 +3,6 @@
 # in release mode against the loopback front-end, builds the floor and the window watcher, and
 # writes the front-end page. Sourced, with $root, $port, $build and $work set by the caller.
 
-scripts/install-deps.sh
-
 # What the measuring needs beyond building and running the launcher.
 packages=(
   # a desktop to run in, and the tools that drive and close windows
@@ -17,22 +15,7 @@ packages=(
   chromium
   "${extra_packages[@]}"
 )
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]} > 0)); then
-  sudo=()
-  if ((EUID != 0)); then
-    sudo=(sudo)
-  fi
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}"
-fi
+scripts/install-deps.sh "${packages[@]}"
 
 echo "Building the launcher (Release) in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVEL_BUILD_TESTS=OFF \

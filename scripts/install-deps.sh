@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages the launcher needs and are not there yet.
 #   scripts/install-deps.sh          build and run
 #   scripts/install-deps.sh --test   build, run and test
+#   further arguments name more packages to install when missing (the benchmark's, say)
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 if [[ "${1:-}" == "--test" ]]; then
+  shift
   packages+=(
     libgtest-dev libgmock-dev clang-format
     # the desktop entry, the AppStream data and the Debian package are checked too
@@ -27,6 +29,8 @@ if [[ "${1:-}" == "--test" ]]; then
     ffmpeg
   )
 fi
+
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
