@@ -19,7 +19,8 @@ class WebViewWindow {
   virtual ~WebViewWindow() = default;
   virtual void setAppearance(Appearance appearance) = 0;
   virtual void load(std::string_view address) = 0;
-  // Runs `source` in the current page; the outcome is not reported.
+  // Runs `source` in the current page, and at the start of every page loaded after it, so
+  // that a reload does not undo it; the outcome is not reported.
   virtual void runScript(std::string_view source) = 0;
   // `action` runs once, from the event loop, when the window has closed for any reason. If it
   // has closed already, it runs on the next turn of the loop.

@@ -27,6 +27,9 @@ if [[ "${1:-}" == "--test" ]]; then
     imagemagick python3 python3-pil
     # test clips are encoded at test time
     ffmpeg
+    # the fault tests: a run as another user (setpriv), the engine's sandbox whose page
+    # processes they kill, and readable stacks from the sanitized build (llvm-symbolizer)
+    util-linux bubblewrap llvm
   )
 fi
 

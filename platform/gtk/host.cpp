@@ -110,12 +110,20 @@ class GtkHost;
 class LauncherLink : public WindowManager {
  public:
   explicit LauncherLink(GtkHost& host) : host(host) {}
+  ~LauncherLink() override {
+    if (pendingHide != 0) {
+      g_source_remove(pendingHide);
+    }
+  }
+  LauncherLink(const LauncherLink&) = delete;
+  LauncherLink& operator=(const LauncherLink&) = delete;
   async::Future<void> ensureInitialized() override;
   void hide() override;
   void close() override;
 
  private:
   GtkHost& host;
+  guint pendingHide = 0;
 };
 
 class GtkHost final : public Toolkit {
@@ -165,15 +173,30 @@ class GtkHost final : public Toolkit {
       return;
     }
     ended = true;
-    webViews.closeAll();
+    // Every window goes from the screen now; the pages stay a moment, so that what they
+    // stored last is written out, then close. The engine's processes get another moment to
+    // see their pages close and end in order: ended at once, a page process still starting
+    // up finds its connections cut and logs criticals.
+    webViews.refuseNewWindows();
+    webViews.hideAll();
     launcher->set_visible(false);
-    // Every window is gone for the viewer now. The engine's processes get a moment to see
-    // their pages close and end in order: ended at once, a page process still starting up
-    // finds its connections cut and logs criticals.
+    if (!webViews.started()) {
+      // No page ever ran: nothing to write out and no engine to wait for.
+      app->quit();
+      return;
+    }
     g_timeout_add(
-        shutdownGraceMs,
-        +[](gpointer self) -> gboolean {
-          static_cast<GtkHost*>(self)->app->quit();
+        pageSaveMs,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkHost*>(data);
+          self->webViews.closeAll();
+          g_timeout_add(
+              shutdownGraceMs,
+              +[](gpointer data) -> gboolean {
+                static_cast<GtkHost*>(data)->app->quit();
+                return G_SOURCE_REMOVE;
+              },
+              self);
           return G_SOURCE_REMOVE;
         },
         this);
@@ -185,6 +208,10 @@ class GtkHost final : public Toolkit {
   }
 
   void activate() {
+    if (ended) {
+      // Started again while this run is ending: it is about to quit, with nothing to show.
+      return;
+    }
     if (launcher) {
       // Started again while running: bring forward what the viewer is looking at.
       if (launcherWindow() && launcher->get_visible()) {
@@ -331,9 +358,23 @@ async::Future<void> LauncherLink::ensureInitialized() {
 }
 
 void LauncherLink::hide() {
-  if (Gtk::Window* window = host.launcherWindow()) {
-    window->set_visible(false);
+  if (pendingHide != 0) {
+    return;
   }
+  // Right after the input already queued is handled (input comes at the default priority):
+  // clicks the viewer made on the button just before it disappears still count, rather than
+  // being dropped with the unmapped window.
+  pendingHide = g_idle_add_full(
+      G_PRIORITY_DEFAULT + 1,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<LauncherLink*>(data);
+        self->pendingHide = 0;
+        if (Gtk::Window* window = self->host.launcherWindow()) {
+          window->set_visible(false);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void LauncherLink::close() {

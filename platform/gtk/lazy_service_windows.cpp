@@ -65,6 +65,11 @@ std::string LazyServiceWindows::load() {
 
 async::Future<std::shared_ptr<WebViewWindow>> LazyServiceWindows::create(
     const handoff::ServiceWindowSettings& settings) {
+  if (refusing) {
+    // A page process started now would be cut off half-way when the application quits.
+    unanswered.emplace_back();
+    return unanswered.back().future();
+  }
   auto promise = std::make_shared<async::Promise<std::shared_ptr<WebViewWindow>>>();
   auto future = promise->future();
   if (const std::string why = load(); !why.empty()) {

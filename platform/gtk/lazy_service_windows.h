@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/service_window_maker.h"
 #include "platform/web_view_window.h"
@@ -27,10 +28,21 @@ class LazyServiceWindows : public WebViewWindows {
   async::Future<std::shared_ptr<WebViewWindow>> create(
       const handoff::ServiceWindowSettings& settings) override;
 
+  // From now on no window opens: a request made while the application ends is never
+  // answered, and the sequence waiting on it is dropped with the others at the end.
+  void refuseNewWindows() { refusing = true; }
+
+  // Whether the engine has been brought up.
+  bool started() const { return maker != nullptr; }
   GtkWindow* newest() const { return maker ? maker->newest() : nullptr; }
   void closeAll() {
     if (maker) {
       maker->closeAll();
+    }
+  }
+  void hideAll() {
+    if (maker) {
+      maker->hideAll();
     }
   }
 
@@ -42,6 +54,8 @@ class LazyServiceWindows : public WebViewWindows {
   std::string moduleName;
   GModule* module = nullptr;
   std::unique_ptr<ServiceWindowMaker> maker;
+  bool refusing = false;
+  std::vector<async::Promise<std::shared_ptr<WebViewWindow>>> unanswered;
 };
 
 }  // namespace torvel::platform::gtk

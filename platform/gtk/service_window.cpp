@@ -51,6 +51,9 @@ WebKitWindow::WebKitWindow(WebKitWindows& owner, GtkWindow* window, WebKitWebVie
 
 WebKitWindow::~WebKitWindow() {
   disarmLoadTimer();
+  if (destroyTimer != 0) {
+    g_source_remove(destroyTimer);
+  }
   if (view) {
     g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
@@ -85,11 +88,16 @@ void WebKitWindow::connectSignals() {
   selfWhileOpen = shared_from_this();
   g_signal_connect(window, "destroy",
                    G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->onDestroyed(); }), this);
+  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                     self(data)->onCloseRequested();
+                     return TRUE;
+                   }),
+                   this);
 
   // A page's window.close() closes the window, as in a browser.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      if (GtkWindow* w = self(data)->liveWindow()) {
-                       gtk_window_destroy(w);
+                       gtk_window_close(w);
                      }
                    }),
                    this);
@@ -198,7 +206,41 @@ void WebKitWindow::connectSignals() {
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(keys));
 }
 
+void WebKitWindow::onCloseRequested() {
+  if (closed) {
+    return;
+  }
+  // Gone for the viewer at once, and closed for everything that waits on it; the page itself
+  // stays a moment longer, so that what it stored last reaches the disk.
+  gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  finishClosing();
+  destroyTimer = g_timeout_add(
+      pageSaveMs,
+      +[](gpointer data) -> gboolean {
+        self(data)->destroyTimer = 0;
+        if (GtkWindow* w = self(data)->anyWindow()) {
+          gtk_window_destroy(w);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void WebKitWindow::onDestroyed() {
+  destroyed = true;
+  if (destroyTimer != 0) {
+    g_source_remove(destroyTimer);
+    destroyTimer = 0;
+  }
+  finishClosing();
+  // Last: this may delete the adapter.
+  auto keep = std::move(selfWhileOpen);
+}
+
+void WebKitWindow::finishClosing() {
+  if (closed) {
+    return;
+  }
   closed = true;
   disarmLoadTimer();
   if (auto ready = std::exchange(created, nullptr)) {
@@ -211,8 +253,6 @@ void WebKitWindow::onDestroyed() {
     postToLoop(std::move(action));
   }
   closedActions.clear();
-  // Last: this may delete the adapter.
-  auto keep = std::move(selfWhileOpen);
 }
 
 void WebKitWindow::setAppearance(Appearance wanted) {
@@ -244,6 +284,8 @@ void WebKitWindow::runScript(std::string_view source) {
   if (liveWindow() && view) {
     webkit_web_view_evaluate_javascript(view, source.data(), static_cast<gssize>(source.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    // A reload or the next page would otherwise run without it.
+    owner.keepScript(source);
   }
 }
 

@@ -39,6 +39,8 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   void openWhenReady();
 
   GtkWindow* liveWindow() const { return closed ? nullptr : window; }
+  // The window until it is destroyed, also while it is closing and hidden.
+  GtkWindow* anyWindow() const { return destroyed ? nullptr : window; }
   bool showsErrorPage() const { return showingErrorPage; }
 
   // Loads again what failed, when the network is back.
@@ -51,6 +53,8 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
 
  private:
   void connectSignals();
+  void onCloseRequested();
+  void finishClosing();
   void onDestroyed();
   WebKitWebView* createPopup(WebKitNavigationAction* action);
   bool onLoadFailed(const char* failingUri, const GError* error);
@@ -71,6 +75,8 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   const handoff::ServiceWindowSettings settings;
   const bool ownDisplay;
   bool closed = false;
+  bool destroyed = false;
+  guint destroyTimer = 0;
   std::optional<Appearance> appearance;
   // The address the window was asked to load: its origin is the service's own.
   std::string home;

@@ -13,6 +13,12 @@
 
 namespace torvel::platform::gtk {
 
+// How long a page is kept after its window has gone from the screen. The engine writes what
+// pages store (local storage) in batches about half a second apart, and drops the batch still
+// open when the page goes: kept this long, what a page stored just before the viewer closed
+// it is on disk.
+constexpr unsigned pageSaveMs = 1000;
+
 class ServiceWindowMaker {
  public:
   using Ready = std::function<void(std::shared_ptr<WebViewWindow>, std::exception_ptr)>;
@@ -24,6 +30,8 @@ class ServiceWindowMaker {
   // The newest service window that is still open, or null.
   virtual GtkWindow* newest() const = 0;
   virtual void closeAll() = 0;
+  // Takes every window off the screen and keeps its page for now; closeAll() ends them.
+  virtual void hideAll() = 0;
 };
 
 }  // namespace torvel::platform::gtk

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -179,10 +180,11 @@ std::shared_ptr<WebKitWindow> WebKitWindows::makeWindow(
     gtk_window_set_titlebar(window, bar);
   }
 
-  auto* view =
-      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr)
-                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                             networkSession(settings), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             userContent(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings),
+                             "user-content-manager", userContent(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);
   webkit_web_view_set_background_color(view, &startBackground);
@@ -253,6 +255,19 @@ WebKitUserContentManager* WebKitWindows::userContent() {
   return content;
 }
 
+void WebKitWindows::keepScript(std::string_view source) {
+  std::string text(source);
+  if (std::find(keptScripts.begin(), keptScripts.end(), text) != keptScripts.end()) {
+    return;
+  }
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(userContent(), script);
+  webkit_user_script_unref(script);
+  keptScripts.push_back(std::move(text));
+}
+
 void WebKitWindows::watchNetwork() {
   if (networkWatch != 0) {
     return;
@@ -282,11 +297,19 @@ GtkWindow* WebKitWindows::newest() const {
   return nullptr;
 }
 
+void WebKitWindows::hideAll() {
+  for (auto& weak : windows) {
+    if (auto w = weak.lock(); w && w->anyWindow()) {
+      gtk_widget_set_visible(GTK_WIDGET(w->anyWindow()), FALSE);
+    }
+  }
+}
+
 void WebKitWindows::closeAll() {
   auto open = std::move(windows);
   for (auto& weak : open) {
-    if (auto w = weak.lock(); w && w->liveWindow()) {
-      gtk_window_destroy(w->liveWindow());
+    if (auto w = weak.lock(); w && w->anyWindow()) {
+      gtk_window_destroy(w->anyWindow());
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gtk/service_window_maker.h"
@@ -35,8 +36,13 @@ class WebKitWindows : public ServiceWindowMaker {
   // Hands an address of another site to the desktop's browser, where the viewer sees it.
   void openExternally(const std::string& address);
 
+  // Runs `source` at the start of every page the service windows load from now on, ahead of
+  // the page's own scripts; a script already kept is not added twice.
+  void keepScript(std::string_view source);
+
   GtkWindow* newest() const override;
   void closeAll() override;
+  void hideAll() override;
 
  private:
   WebKitNetworkSession* networkSession(const handoff::ServiceWindowSettings& settings);
@@ -50,6 +56,7 @@ class WebKitWindows : public ServiceWindowMaker {
   bool sharesLauncherDisplay = false;
   gulong networkWatch = 0;
   WebKitUserContentManager* content = nullptr;
+  std::vector<std::string> keptScripts;
   std::vector<std::weak_ptr<WebKitWindow>> windows;
 };
 

@@ -1,0 +1,518 @@
+"""The program when things around it break: the page's process dies, the
+program is told to stop by a signal, there is no display or it goes away,
+the profile folder cannot be used, and many activations pile up (run under
+AddressSanitizer and UndefinedBehaviorSanitizer)."""
+
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import stat
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from PIL import ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import faults  # noqa: E402
+import harness  # noqa: E402
+from harness import (APP_DIR_NAME, COOKIE_NAME, LAUNCHER_TITLE,  # noqa: E402
+                     PROFILE_DIR_NAME, SERVICE_TITLE, WAIT_LIMIT, log)
+
+# A light page, so that the program's dark error page stands out from it.
+LIGHT_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8">
+<meta name="color-scheme" content="light">
+<title>light front page</title>
+<style>html, body { margin: 0; height: 100%; background: #fafafa; color: #222;
+                    font: 28px sans-serif; }</style>
+</head><body><p>light front page</p>
+<script>
+fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                  body: JSON.stringify({event: "load", cookie: document.cookie})})
+    .catch(() => {});
+</script></body></html>
+"""
+
+# Reports what an earlier run left in the profile, then leaves this run's
+# token in a cookie and in localStorage and says so.
+STORAGE_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>storage page</title></head>
+<body><p>storage page</p><script>
+"use strict";
+function report(data) {
+  return fetch("/report", {method: "POST",
+                           headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify(data)});
+}
+report({event: "load", local: localStorage.getItem("torvel-e2e"),
+        cookie: document.cookie}).then(() => {
+  document.cookie = "torvel_e2e_token=@TOKEN@; Max-Age=86400; Path=/";
+  localStorage.setItem("torvel-e2e", "@TOKEN@");
+  return report({event: "stored", token: "@TOKEN@",
+                 local: localStorage.getItem("torvel-e2e"),
+                 cookie: document.cookie});
+}).catch(() => {});
+</script></body></html>
+"""
+
+DARK_LUMINANCE = 64
+
+
+def luminance(image):
+    return ImageStat.Stat(image.convert("L")).mean[0]
+
+
+class WebProcessCrash(faults.FaultTestCase):
+    """The page's process dies: the page comes back by itself with the
+    profile intact, until it has died three times within 30 s."""
+
+    CRASH_WINDOW = 30.0
+    # How the process dies each time: an abort, a kill, an abort.  (Not
+    # SIGSEGV: the engine's JavaScript VM handles that one itself and
+    # ignores it when it was sent rather than caused by a fault.)
+    SIGNALS = (signal.SIGABRT, signal.SIGKILL, signal.SIGABRT)
+
+    def kill_page_processes(self, prog, sig):
+        """Send `sig` to the program's page processes; returns their pids
+        once all of them are gone."""
+        pids = self._await(prog, lambda: faults.web_processes(prog.proc.pid),
+                           "the engine's page process")
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        self._await(prog, lambda: not set(pids) & set(
+            faults.web_processes(prog.proc.pid)), "the page process to end")
+        log("sent %s to page process(es) %s" % (sig.name, pids))
+        return pids
+
+    def test_reload_then_error_page(self):
+        self.server.serve("/", LIGHT_PAGE)
+        prog = self.launch()
+        launcher, service = self.open_service(prog)
+        first = self.server.page_loads()[0]
+        self.assertIsNotNone(first["set_cookie"], "fresh profile sent a cookie")
+        cookie = "%s=%s" % (COOKIE_NAME, first["set_cookie"])
+        page_shot = self.x.settled_shot(service)
+
+        started = time.monotonic()
+        for crash, sig in enumerate(self.SIGNALS[:2], start=1):
+            with self.subTest(crash=crash, signal=sig.name):
+                mark = self.server.mark()
+                self.kill_page_processes(prog, sig)
+                self.wait_stderr(prog, r"page's process crashed; reloading the "
+                                 r"page\.", count=crash)
+                # The reload may come from the cache: the page's own report
+                # shows it ran again, and with the profile's cookie.
+                report = self.wait_report(prog, "the reloaded page",
+                                          lambda r: r.get("event") == "load",
+                                          since=mark)
+                self.assertIn(cookie, report["cookie"], "the reloaded page "
+                              "lost the profile's cookie")
+                self.assertEqual(self.x.search(SERVICE_TITLE), [service])
+
+        with self.subTest("third crash within %d s" % self.CRASH_WINDOW):
+            mark = self.server.mark()
+            self.kill_page_processes(prog, self.SIGNALS[2])
+            if time.monotonic() - started > self.CRASH_WINDOW:
+                self.skipTest("this machine took more than %d s for three "
+                              "crashes" % self.CRASH_WINDOW)
+            self.wait_stderr(prog, r"not reloading")
+            self.assertEqual(len(self.wait_stderr(prog, r"reloading the page\.")),
+                             2, "reloaded after the third crash")
+            shot = self.x.settled_shot(service)
+            shot.save(harness.ARTIFACTS / "crash-error-page.png")
+            self.assertLess(luminance(shot), DARK_LUMINANCE,
+                            "no dark error page after the third crash "
+                            "(light front page: %.0f)" % luminance(page_shot))
+            self.assertEqual(self.server.reports_of("load", since=mark), [],
+                             "the page ran again after the third crash")
+            self.assertEqual(self.x.search(SERVICE_TITLE), [service])
+
+        with self.subTest("Retry by Return"):
+            mark = self.server.mark()
+            self.x.activate(service)
+            self.x.keys("Return")
+            report = self.wait_report(prog, "the page after Retry",
+                                      lambda r: r.get("event") == "load",
+                                      since=mark)
+            self.assertIn(cookie, report["cookie"])
+            self.assertGreater(luminance(self.x.settled_shot(service)),
+                               DARK_LUMINANCE, "error page still showing")
+
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+class Signals(faults.FaultTestCase):
+    """SIGTERM, SIGINT and SIGHUP end the program as closing it does, and
+    what the page stored just before is there on the next run."""
+
+    def test_signal_ends_cleanly_and_keeps_storage(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                home = self.new_home()
+                token = secrets.token_hex(8)
+                self.server.serve("/", STORAGE_PAGE.replace("@TOKEN@", token))
+                self.server.reset()
+                prog = self.launch(home=home)
+                try:
+                    # The signal follows the page's report at once, whether
+                    # or not the launcher has hidden yet.
+                    self.open_service(prog, loaded=False, hidden=False)
+                    stored = self.wait_report(
+                        prog, "the page storing its token",
+                        lambda r: r.get("event") == "stored")
+                    self.assertEqual(stored["local"], token)
+                    prog.proc.send_signal(sig)
+                    log("%s sent %.2f s after the page reported its storage"
+                        % (sig.name, time.monotonic() - stored["time"]))
+                    self.assert_exits_zero(prog, sig.name)
+                    self.assertEqual(self.windows_left(), [],
+                                     "windows left after %s" % sig.name)
+                finally:
+                    prog.stop()
+                self.check_next_run(home, token, sig.name)
+
+    def check_next_run(self, home, token, after):
+        self.server.serve("/", STORAGE_PAGE.replace("@TOKEN@", secrets.token_hex(8)))
+        self.server.reset()
+        again = self.launch(home=home)
+        try:
+            self.open_service(again, loaded=False, hidden=False)
+            load = self.wait_report(again, "the next run's page",
+                                    lambda r: r.get("event") == "load")
+            with self.subTest("cookie"):
+                self.assertIn("torvel_e2e_token=" + token, load["cookie"],
+                              "cookie set just before %s is gone" % after)
+            with self.subTest("localStorage"):
+                self.assertEqual(load["local"], token, "localStorage set just "
+                                 "before %s is gone" % after)
+        finally:
+            again.stop()
+
+
+class NoDisplay(unittest.TestCase):
+    """Without a display the program says so on one line and exits 1."""
+
+    class _Desktopless:
+        """Stands in for an X session where there is none."""
+        @property
+        def env(self):
+            env = dict(os.environ)
+            for key in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"):
+                env.pop(key, None)
+            return env
+
+    def run_without(self, name, env):
+        home = harness.make_home()
+        self.addCleanup(shutil.rmtree, home, True)
+        prog = faults.Run(self._Desktopless(), home,
+                          harness.required_env("TORVEL_LAUNCHER"),
+                          env=env, name=name)
+        # program_env() points GDK at X; a desktop-less session has nothing
+        # to point it at.
+        prog.env.pop("GDK_BACKEND", None)
+        prog.start()
+        self.addCleanup(prog.stop)
+        status = prog.wait_exit()
+        return prog, status
+
+    def test_no_display(self):
+        cases = {
+            "nothing set": {},
+            "X display nobody listens on": {"DISPLAY": faults.unused_display()},
+            "Wayland display that is not there": {
+                "WAYLAND_DISPLAY": "wayland-e2e-none"},
+            # A name with a line break and a terminal escape must not split
+            # the message or reach the terminal raw.
+            "display name with control characters": {
+                "DISPLAY": faults.unused_display() + "\n\x1b[2J"},
+        }
+        for name, env in cases.items():
+            with self.subTest(name):
+                prog, status = self.run_without(name.replace(" ", "-"), env)
+                self.assertIsNotNone(status, "still running after %d s%s"
+                                     % (WAIT_LIMIT, prog.tail()))
+                self.assertEqual(status, 1, "exit status" + prog.tail())
+                lines = [line for line in prog.stderr_bytes().split(b"\n")
+                         if line]
+                self.assertEqual(len(lines), 1, "stderr should be one line:%s"
+                                 % prog.tail())
+                self.assertTrue(lines[0].startswith(
+                    b"TORVEL Launcher: cannot open the display"), lines[0])
+                self.assertNotRegex(lines[0], rb"[\x00-\x08\x0a-\x1f\x7f]",
+                                    "raw control character in the message")
+
+
+class DisplayGoesAway(faults.FaultTestCase):
+    """The X server dies under the running program: it must end by itself,
+    with a failure status, not hang and not crash."""
+
+    def test_server_killed(self):
+        for stage in ("launcher shown", "service window open"):
+            with self.subTest(stage):
+                x = faults.FaultXSession()
+                self.addCleanup(x.stop)
+                x.start()
+                prog = self.launch(session=x)
+                launcher = harness.wait_until(
+                    lambda: x.search(LAUNCHER_TITLE))
+                self.assertTrue(launcher, "no launcher window" + prog.tail())
+                x.settled_shot(launcher[0])
+                if stage == "service window open":
+                    geo = x.info(launcher[0])
+                    x.click(launcher[0], geo["width"] // 2, geo["height"] - 52)
+                    self.assertTrue(harness.wait_until(
+                        lambda: x.search(SERVICE_TITLE)),
+                        "no service window" + prog.tail())
+                    self.wait_report(prog, "the page's load",
+                                     lambda r: r.get("event") == "load")
+                x.kill_server()
+                status = prog.wait_exit()
+                log("after the X server died (%s) the program exited with %s; "
+                    "stdout:\n%s\nstderr:\n%s" % (stage, status, prog.stdout()[-1500:],
+                                                prog.stderr()[-1500:]))
+                self.assertIsNotNone(status, "still running %d s after the X "
+                                     "server died%s" % (WAIT_LIMIT, prog.tail()))
+                self.assertGreaterEqual(status, 0, "killed by signal %s%s"
+                                        % (-status, prog.tail()))
+                self.assertNotEqual(status, 0, "exit status 0 although the "
+                                    "display went away" + prog.tail())
+                x.stop()
+                self.server.reset()
+
+
+class ProfileUnusable(faults.FaultTestCase):
+    """A profile folder that cannot be used: the service still opens, with
+    a sign-in kept in memory, a warning on stderr, and the folder (or the
+    file in its place) left exactly as it was."""
+
+    WARNING = r"Profile folder .*%s.* cannot be used"
+
+    def snapshot(self, path):
+        """Everything a change would show: each entry's type, mode, owner,
+        size, mtime and content."""
+        entries = {}
+        paths = [path] + (sorted(path.rglob("*")) if path.is_dir() else [])
+        for p in paths:
+            st = p.lstat()
+            entries[str(p)] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode),
+                               st.st_uid, st.st_size, st.st_mtime_ns,
+                               p.read_bytes() if p.is_file() else None)
+        return entries
+
+    def unprivileged_home(self):
+        """A home for the user `nobody`: readable, its XDG folders owned by
+        root except the runtime and cache folders, which any session needs
+        to write."""
+        home = self.new_home()
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(home, 0o755)
+        for sub in ("runtime", ".cache"):
+            for p in [home / sub, *(home / sub).rglob("*")]:
+                os.chown(p, nobody.pw_uid, nobody.pw_gid)
+        return home
+
+    def test_profile_folder_unusable(self):
+        # (how the profile is made unusable, whether the program runs as the
+        # unprivileged user: root writes anywhere, whatever the mode bits).
+        def file_as_app_folder(data):
+            (data / APP_DIR_NAME).write_text("not a folder\n")
+            return data / APP_DIR_NAME
+
+        def file_as_profile(data):
+            (data / APP_DIR_NAME).mkdir(mode=0o700)
+            (data / APP_DIR_NAME / PROFILE_DIR_NAME).write_text("not a folder\n")
+            return data / APP_DIR_NAME / PROFILE_DIR_NAME
+
+        def read_only_profile(data):
+            profile = data / APP_DIR_NAME / PROFILE_DIR_NAME
+            profile.mkdir(parents=True)
+            (profile / "cookies.sqlite").write_bytes(b"an earlier profile\n")
+            os.chmod(profile, 0o555)
+            return profile
+
+        cases = {
+            "a file instead of the application folder": (file_as_app_folder, False),
+            "a file instead of the profile folder": (file_as_profile, False),
+            "a profile folder without write permission": (read_only_profile, True),
+        }
+        for name, (make, unprivileged) in cases.items():
+            with self.subTest(name):
+                self.server.reset()
+                home = self.unprivileged_home() if unprivileged else self.new_home()
+                target = make(home / ".local/share")
+                # Old enough that any rewrite shows in the time stamp.
+                for p in [target, *(target.rglob("*") if target.is_dir() else [])]:
+                    os.utime(p, (1_000_000_000, 1_000_000_000),
+                             follow_symlinks=False)
+                before = self.snapshot(target)
+                wrapper = ()
+                if unprivileged:
+                    # Its own session bus: the test's bus only lets root in.
+                    wrapper = ("setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups", "dbus-run-session", "--")
+                prog = self.launch(home=home, wrapper=wrapper)
+                try:
+                    launcher, service = self.open_service(prog, hidden=False)
+                    first = self.server.page_loads()[0]
+                    self.assertIsNotNone(first["set_cookie"])
+                    # The page's own report shows the session keeps its
+                    # sign-in, if only in memory.
+                    self.assertIsNotNone(self.server.wait_request(
+                        lambda r: r["path"] == "/report" and
+                        "%s=%s" % (COOKIE_NAME, first["set_cookie"]) in r["cookie"]),
+                        "the session did not keep the front-end's cookie")
+                    warning = self.wait_stderr(
+                        prog, self.WARNING % PROFILE_DIR_NAME)
+                    log("warning:", warning[0])
+                    self.x.close(service)
+                    self.assert_exits_zero(prog, "closing the service window")
+                finally:
+                    prog.stop()
+                self.assertEqual(self.snapshot(target), before,
+                                 "%s was changed" % target)
+
+
+class ManyActivations(faults.FaultTestCase):
+    """Ten clicks before the launcher hides open one window each; closing
+    any of them ends the program cleanly.  Run against the normal build and
+    against the one with AddressSanitizer and UndefinedBehaviorSanitizer,
+    whose report must be clean for the program's own code."""
+
+    CLICKS = 10
+    # The sanitized build is several times slower: its waits are longer,
+    # and still bounded.
+    SANITIZED_WAIT = 90.0
+
+    def builds(self):
+        yield "normal", harness.required_env("TORVEL_LAUNCHER"), {}
+        sanitized = os.environ.get("TORVEL_LAUNCHER_SANITIZED")
+        if sanitized:
+            yield "sanitized", sanitized, faults.sanitizer_env()
+        else:
+            log("TORVEL_LAUNCHER_SANITIZED not set: the sanitized runs are "
+                "skipped")
+
+    def slow_wait(self, prog, predicate, what, limit):
+        """_await for up to `limit` seconds, in steps of at most WAIT_LIMIT."""
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                return self._await(prog, predicate, what,
+                                   min(WAIT_LIMIT, deadline - time.monotonic()))
+            except self.failureException:
+                if time.monotonic() >= deadline or not prog.alive():
+                    raise
+
+    def test_ten_activations(self):
+        # Which window is closed, and when: right after the launcher has
+        # hidden; after the windows have been open for a while, as a viewer
+        # keeps them (the engine's deferred work, its garbage collection
+        # among it, runs meanwhile); or as soon as the first window shows,
+        # while the other hand-offs are still under way.
+        # (name, which of the n windows, close after the launcher hid,
+        # seconds the windows stay open first)
+        cases = (("first", lambda n: 0, True, 0),
+                 ("middle", lambda n: n // 2, True, 30),
+                 ("last", lambda n: n - 1, True, 0),
+                 ("first, before the launcher hides", lambda n: 0, False, 0))
+        for build, binary, env in self.builds():
+            limit = self.SANITIZED_WAIT if build == "sanitized" else WAIT_LIMIT
+            for name, index, after_hiding, linger in cases:
+                with self.subTest(build=build, close=name):
+                    self.server.reset()
+                    prog = self.launch(binary=binary, env=env)
+                    problems = []
+                    try:
+                        self.run_case(prog, build, index, after_hiding, linger,
+                                      limit)
+                    finally:
+                        prog.stop()
+                        if build == "sanitized":
+                            problems = self.sanitizer_problems(prog, binary)
+                    if problems:
+                        self.fail("%d problem(s) in the sanitizer report (full "
+                                  "report: %s); the first:\n%s"
+                                  % (len(problems), prog.stderr_path,
+                                     "\n\n".join(problems[:3])))
+
+    def run_case(self, prog, build, index, after_hiding, linger, limit):
+        launcher = self.slow_wait(prog, lambda: self.x.search(LAUNCHER_TITLE),
+                                  "the launcher", limit)[0]
+        self.slow_wait(prog,
+                       lambda: not harness.is_flat(self.x.window_shot(launcher)),
+                       "the launcher's first frame", limit)
+        self.x.keep_above(launcher)
+        self.click_button(launcher, repeat=self.CLICKS)
+        if not after_hiding:
+            (first,) = self.slow_wait(prog, lambda: self.x.search(SERVICE_TITLE),
+                                      "the first service window", limit)[:1]
+            self.x.close(first)
+        else:
+            self.slow_wait(prog, lambda: not (self.x.info(launcher) or {})
+                           .get("mapped", True), "the launcher to hide", limit)
+            services = self.settled_windows(prog, limit)
+            log("%s build: %d service windows from %d clicks"
+                % (build, len(services), self.CLICKS))
+            # Every click reached the launcher while it was shown (they all
+            # take about a second, and it hides 2 s after the first window
+            # appears); a slower machine or build may take longer to handle
+            # them, but no click may get lost.  Counted on its own, so the
+            # rest of the flow still runs with the windows there are.
+            with self.subTest("one window per click"):
+                self.assertEqual(len(services), self.CLICKS, prog.tail())
+            self.assertGreaterEqual(len(services), 3, "too few windows to "
+                                    "close a first, middle or last one")
+            for wid in services:
+                self.assertEqual(self.x.size_of(wid), (1280, 720))
+            self.assertIsNotNone(self.x.info(launcher), "launcher destroyed")
+            self.assertFalse(self.x.info(launcher)["mapped"], "launcher shown")
+            if linger:
+                time.sleep(linger)
+                self.assertTrue(prog.alive(), "program ended while its windows "
+                                "were open" + prog.tail())
+            self.x.close(services[index(len(services))])
+        status = None
+        deadline = time.monotonic() + limit
+        while status is None and time.monotonic() < deadline:
+            status = prog.wait_exit(WAIT_LIMIT)
+        self.assertIsNotNone(status, "still running after a service window "
+                             "closed" + prog.tail())
+        # A sanitized run that reported anything at exit ends with the
+        # sanitizers' own status; the report is judged on its own.
+        self.assertIn(status, (0, faults.SANITIZER_EXIT) if build == "sanitized"
+                      else (0,), "exit status" + prog.tail())
+        self.assertEqual(self.windows_left(), [], "windows left after exit")
+
+    def settled_windows(self, prog, limit):
+        previous = [None]
+
+        def same_twice():
+            time.sleep(1.0)
+            current = self.x.search(SERVICE_TITLE)
+            stable = current == previous[0]
+            previous[0] = current
+            return current if stable and current else None
+        return self.slow_wait(prog, same_twice, "the service windows", limit)
+
+    def sanitizer_problems(self, prog, binary):
+        text = prog.stderr()
+        own_modules = [binary] + [str(p) for p in
+                                  Path(binary).parent.glob("torvel-webkit*.so")]
+        problems = faults.judge_sanitizer_report(
+            text, own_modules, faults.load_suppressions())
+        log("%s: %s, %d problem(s)" % (prog.name, faults.leak_summary(text),
+                                       len(problems)))
+        return problems
+
+
+if __name__ == "__main__":
+    harness.main()
