@@ -28,11 +28,14 @@ async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowMan
                           platform::Clock& clock) {
   const ServiceWindowSettings settings = fillServiceWindowSettings();
   std::shared_ptr<platform::WebViewWindow> window = co_await windows.create(settings);
+  // The delay runs from the moment the window is up, as the viewer sees it: the first load
+  // starts the engine's processes, which holds the loop for a while that must not add to it.
+  async::Future<void> delay = clock.sleep(handOffDelay);
   window->setAppearance(platform::Appearance::dark);
   window->load(frontEndAddress);
   // The launcher link outlives every window, so the action may hold it by reference.
   window->onClosed([&launcher] { launcher.close(); });
-  co_await clock.sleep(handOffDelay);
+  co_await std::move(delay);
   window->runScript(devToolsGuardScript);
   launcher.hide();
 }

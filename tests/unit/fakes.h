@@ -49,6 +49,9 @@ class FakeLoop : public async::Scheduler, public platform::Clock {
     now = until;
   }
 
+  // The loop is busy for `time`, as in a call that blocks it: no timer fires meanwhile.
+  void spend(std::chrono::milliseconds time) { now += time; }
+
   std::chrono::milliseconds elapsed() const { return now; }
 
  private:
@@ -65,7 +68,12 @@ class FakeWebViewWindow : public platform::WebViewWindow {
   void setAppearance(platform::Appearance a) override {
     log(a == platform::Appearance::dark ? "appearance dark" : "appearance light");
   }
-  void load(std::string_view address) override { log("load " + std::string(address)); }
+  void load(std::string_view address) override {
+    log("load " + std::string(address));
+    if (whileLoading) {
+      whileLoading();
+    }
+  }
   void runScript(std::string_view source) override { scripts.emplace_back(source), log("script"); }
   void onClosed(std::function<void()> action) override {
     log("on-closed");
@@ -82,6 +90,8 @@ class FakeWebViewWindow : public platform::WebViewWindow {
   }
 
   std::vector<std::string> scripts;
+  // Runs inside load(), as the engine starting up would.
+  std::function<void()> whileLoading;
 
  private:
   void log(const std::string& what) { journal.push_back(name + ": " + what); }
@@ -106,6 +116,7 @@ class FakeWebViewWindows : public platform::WebViewWindows {
   // The component answers the `index`th creation request with a new window.
   std::shared_ptr<FakeWebViewWindow> answer(std::size_t index) {
     auto window = std::make_shared<FakeWebViewWindow>(journal, "window" + std::to_string(index));
+    window->whileLoading = whileLoading;
     windows.push_back(window);
     pending.at(index).setValue(window);
     return window;
@@ -120,6 +131,8 @@ class FakeWebViewWindows : public platform::WebViewWindows {
 
   std::vector<handoff::ServiceWindowSettings> requested;
   std::vector<std::shared_ptr<FakeWebViewWindow>> windows;
+  // Given to every window answered from now on.
+  std::function<void()> whileLoading;
 
  private:
   Journal& journal;

@@ -65,6 +65,18 @@ TEST_F(HandOffTest, LoadsTheFrontEndAndGuardsTheDeveloperTools) {
   }
 }
 
+TEST_F(HandOffTest, TheDelayRunsFromTheWindowBeingUpNotFromTheEndOfASlowLoad) {
+  // The first load starts the engine and holds the loop for a while.
+  fake.windows.whileLoading = [this] { fake.loop.spend(150ms); };
+  tap();
+  answer(0);
+  fake.loop.advance(handoff::handOffDelay - 150ms - 1ms);
+  EXPECT_NE(fake.journal.back(), "launcher hide") << "hidden before the delay";
+  fake.loop.advance(1ms);
+  EXPECT_EQ(fake.journal.back(), "launcher hide")
+      << "the launcher stayed for the delay plus the time the load took";
+}
+
 TEST_F(HandOffTest, FailedCreationEndsTheHandOffAndLeavesTheLauncherUsable) {
   tap();
   fake.windows.fail(0, "no window for you");
