@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config libgtkmm-4.0-dev libwebkitgtk-6.0-dev libgstreamer1.0-dev
+  libx11-dev
   # the icon's bitmap sizes are rendered from its SVG at build time
   librsvg2-bin
   # run: HTTPS for the engine, hardware-accelerated drawing, a font with Cyrillic

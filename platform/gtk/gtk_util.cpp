@@ -1,5 +1,10 @@
 #include "platform/gtk/gtk_util.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+#endif
+
 namespace torvel::platform::gtk {
 
 void postToLoop(std::function<void()> work) {
@@ -28,6 +33,29 @@ void blockInspector(GtkWindow* window) {
                      return TRUE;
                    }),
                    nullptr);
+}
+
+bool hasHardwareGl(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    // Mesa's drivers reach the card through DRI3 or DRI2; NVIDIA's through its own GLX.
+    // An X server with none of them (Xvfb, Xvnc, Xwayland without a card) leaves
+    // OpenGL to software.
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+      if (XQueryExtension(x, extension, &opcode, &event, &error)) {
+        return true;
+      }
+    }
+    return false;
+  }
+#endif
+  // Elsewhere the toolkit's own choice stands.
+  (void)display;
+  return true;
 }
 
 }  // namespace torvel::platform::gtk

@@ -23,4 +23,10 @@ void addCss(GdkDisplay* display, const char* css);
 // in it by a stray Ctrl+Shift+I or Ctrl+Shift+D.
 void blockInspector(GtkWindow* window);
 
+// Whether drawing with OpenGL on `display` reaches a graphics card. Without one (a virtual
+// machine, a remote or headless X server) OpenGL is a software rasteriser, which draws the
+// same pictures more slowly, and in more memory, than the toolkit's and the engine's own
+// software paths.
+bool hasHardwareGl(GdkDisplay* display);
+
 }  // namespace torvel::platform::gtk

@@ -398,6 +398,11 @@ int runHost(const StartUp& startUp) {
     g_free(shown);
     return 1;
   }
+  if (!g_getenv("GSK_RENDERER") && !hasHardwareGl(gdk_display_get_default())) {
+    // Read when the first window is drawn. Programs the launcher starts inherit it, which
+    // serves them as well on the same display.
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+  }
   GtkHost host(startUp);
   return host.run();
 }

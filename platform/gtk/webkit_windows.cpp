@@ -108,6 +108,7 @@ GdkDisplay* WebKitWindows::serviceDisplay() {
     gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
   }
   addCss(display, serviceWindowCss);
+  hardwareGl = hasHardwareGl(display);
   return display;
 }
 
@@ -187,6 +188,11 @@ std::shared_ptr<WebKitWindow> WebKitWindows::makeWindow(
                              "user-content-manager", userContent(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);
+  if (!hardwareGl) {
+    // The engine's own software drawing, not its compositor on a software rasteriser.
+    webkit_settings_set_hardware_acceleration_policy(web,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_web_view_set_background_color(view, &startBackground);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,

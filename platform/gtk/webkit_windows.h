@@ -54,6 +54,7 @@ class WebKitWindows : public ServiceWindowMaker {
   WebKitNetworkSession* session = nullptr;
   GdkDisplay* display = nullptr;
   bool sharesLauncherDisplay = false;
+  bool hardwareGl = true;
   gulong networkWatch = 0;
   WebKitUserContentManager* content = nullptr;
   std::vector<std::string> keptScripts;
