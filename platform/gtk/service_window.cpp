@@ -65,9 +65,12 @@ WebKitWindow::~WebKitWindow() {
 void WebKitWindow::open(ServiceWindowMaker::Ready ready) {
   connectSignals();
   created = std::move(ready);
+  // Answered at the map itself: the viewer sees the window from here on, and the hand-off's
+  // delay counts from it. Posted, the answer would wait behind the engine's own start-up
+  // work, which runs at a higher priority, for a twentieth of a second.
   g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      if (auto ready = std::exchange(self(data)->created, nullptr)) {
-                       postToLoop([ready, me = self(data)->shared_from_this()] { ready(me, {}); });
+                       ready(self(data)->shared_from_this(), {});
                      }
                    }),
                    this);
@@ -262,9 +265,14 @@ void WebKitWindow::setAppearance(Appearance wanted) {
   appearance = wanted;
   const bool dark = wanted == Appearance::dark;
   if (ownDisplay) {
-    // Reaches the page's prefers-color-scheme and the window's theme, not the launcher.
-    g_object_set(gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window))),
-                 "gtk-application-prefer-dark-theme", dark, nullptr);
+    // Reaches the page's prefers-color-scheme and the window's theme, not the launcher. Set
+    // only when it changes: each change restyles every window on the display.
+    GtkSettings* display = gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+    gboolean current = FALSE;
+    g_object_get(display, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (static_cast<bool>(current) != dark) {
+      g_object_set(display, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
   }
   webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));

@@ -24,8 +24,8 @@ class ServiceWindowMaker {
   using Ready = std::function<void(std::shared_ptr<WebViewWindow>, std::exception_ptr)>;
 
   virtual ~ServiceWindowMaker() = default;
-  // Opens a window; `ready` runs once, from the main loop, with its handle when it is shown,
-  // or with the error that kept it from being shown.
+  // Opens a window; `ready` runs once with its handle when it is shown, which may be before
+  // create() returns, or from the main loop with the error that kept it from being shown.
   virtual void create(const handoff::ServiceWindowSettings& settings, Ready ready) = 0;
   // The newest service window that is still open, or null.
   virtual GtkWindow* newest() const = 0;

@@ -104,7 +104,10 @@ GdkDisplay* WebKitWindows::serviceDisplay() {
     display = launcherDisplay;
     sharesLauncherDisplay = true;
   } else {
-    g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita", nullptr);
+    // Dark from the start, as service windows are: switching it restyles every window on
+    // the display, which would hold up the first page's load.
+    g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita",
+                 "gtk-application-prefer-dark-theme", TRUE, nullptr);
     gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
   }
   addCss(display, serviceWindowCss);
