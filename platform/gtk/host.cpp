@@ -154,6 +154,19 @@ class GtkHost final : public Toolkit {
   // The launcher window while it is open (shown or hidden), else null.
   Gtk::Window* launcherWindow() const { return ended ? nullptr : launcher.get(); }
 
+  // While the launcher is hidden its decoded picture, megabytes of pixels, is let go; it
+  // comes back should the launcher be shown again.
+  void dropPicture() {
+    if (pictureWidget) {
+      pictureWidget->set_paintable(nullptr);
+    }
+  }
+  void restorePicture() {
+    if (pictureWidget && !pictureWidget->get_paintable()) {
+      pictureWidget->set_resource(pictureName);
+    }
+  }
+
   void ensureInitialized() override {
     if (!gtk_is_initialized()) {
       throw std::runtime_error("the GTK binding is not initialised");
@@ -228,6 +241,7 @@ class GtkHost final : public Toolkit {
     // would drop it on hide and end the application with the service window still open.
     gtk_window_set_application(launcher->gobj(), app->gobj());
     blockInspector(launcher->gobj());
+    launcher->signal_map().connect([this] { restorePicture(); });
     launcher->signal_close_request().connect(
         [this] {
           // Closing the launcher ends the application; teardown happens once the loop stops.
@@ -284,7 +298,9 @@ class GtkHost final : public Toolkit {
 
     const BackgroundPicture& bg = page.background;
     auto* picture = Gtk::make_managed<Gtk::Picture>();
-    picture->set_resource(pictureResource(bg.asset, launcher->get_display()->gobj()));
+    pictureWidget = picture;
+    pictureName = pictureResource(bg.asset, launcher->get_display()->gobj());
+    picture->set_resource(pictureName);
     picture->set_content_fit(bg.fit == ContentFit::cover     ? Gtk::ContentFit::COVER
                              : bg.fit == ContentFit::contain ? Gtk::ContentFit::CONTAIN
                                                              : Gtk::ContentFit::FILL);
@@ -327,6 +343,8 @@ class GtkHost final : public Toolkit {
   async::SchedulerScope schedulerScope{loopScheduler};
   Glib::RefPtr<Gtk::Application> app;
   std::unique_ptr<Gtk::Window> launcher;
+  Gtk::Picture* pictureWidget = nullptr;
+  std::string pictureName;
   bool ended = false;
   int status = 0;
   LauncherLink link{*this};
@@ -371,6 +389,7 @@ void LauncherLink::hide() {
         self->pendingHide = 0;
         if (Gtk::Window* window = self->host.launcherWindow()) {
           window->set_visible(false);
+          self->host.dropPicture();
         }
         return G_SOURCE_REMOVE;
       },

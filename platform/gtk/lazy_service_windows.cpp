@@ -44,7 +44,10 @@ std::string LazyServiceWindows::load() {
     if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
       continue;
     }
-    module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+    // Lazily bound: the engine's libraries have tens of thousands of symbols, most of which
+    // this program never calls.
+    module = g_module_open(path.c_str(),
+                           static_cast<GModuleFlags>(G_MODULE_BIND_LOCAL | G_MODULE_BIND_LAZY));
     if (!module) {
       why = g_module_error();
       continue;
