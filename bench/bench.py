@@ -452,7 +452,8 @@ class Run:
 
     def finish(self, close_window=None):
         """Close the way a user does when there is a window to close; then make sure nothing
-        of the run is left."""
+        of the run is left. A program closed that way that ended with a non-zero status has
+        it recorded."""
         if self.finished:
             return
         self.finished = True
@@ -469,6 +470,8 @@ class Run:
         if self.proc:
             kill_tree(self.proc.pid, self.marker, str(self.home))
             stop_process(self.proc, grace=2)
+            if close_window is not None and self.proc.returncode not in (0, None):
+                self.result["exit"] = self.proc.returncode
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -486,8 +489,6 @@ def run_floor(bench, extra_args=(), extra_env=None):
         if bench.keep_smaps("floor"):
             run.result["pss_by_object"] = pss_by_object(run.proc.pid)
         run.finish(close_window=win)
-        if run.proc.returncode not in (0, None):
-            run.result["exit"] = run.proc.returncode
         return run.result
     finally:
         run.finish()
@@ -546,8 +547,6 @@ def run_program(bench, extra_env=None):
                 if v["Pss"] > 8192}
         run.result["cpu_rest"] = cpu_at_rest(pid, run.marker, str(run.home), CPU_WINDOW)
         run.finish(close_window=service)
-        if run.proc.returncode not in (0, None):
-            run.result["exit"] = run.proc.returncode
         return run.result
     finally:
         run.finish()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shared by bench/run.sh and bench/profile.sh: installs what is missing, builds the launcher
 # in release mode against the loopback front-end, builds the floor and the window watcher, and
-# writes the front-end page. Sourced, with $root, $port, $build and $work set by the caller.
+# writes the front-end page and a fresh home for the D-Bus session ($session). Sourced, with
+# $root, $port, $build and $work set by the caller.
 
 # What the measuring needs beyond building and running the launcher.
 packages=(
@@ -47,3 +48,11 @@ cc -O2 -Wall -Wextra -o "$work/tools/xwatch" bench/xwatch.c \
 echo "Writing the front-end page"
 rm -rf "$work/site"
 /usr/bin/python3 bench/make_site.py "$work/site"
+
+# The bus and the services it starts on demand (the accessibility bus above all) get a home of
+# their own: started with the caller's, the accessibility bus would put its socket where every
+# other session of the same user puts it, and one session ending removes it for the others.
+session=$work/session
+rm -rf "$session"
+mkdir -p "$session/runtime"
+chmod 700 "$session/runtime"

@@ -18,14 +18,6 @@ extra_packages=(strace)
 # shellcheck source=bench/prepare.sh
 source bench/prepare.sh
 
-# The bus and the services it starts on demand (the accessibility bus above all) get a home of
-# their own: started with the caller's, the accessibility bus would put its socket where every
-# other session of the same user puts it, and one session ending removes it for the others.
-session=$work/session
-rm -rf "$session"
-mkdir -p "$session/runtime"
-chmod 700 "$session/runtime"
-
 out=$work/profile-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out" "$work/profile-assets/images/1920x1080"
 
