@@ -4,8 +4,7 @@ test_faults.py breaks the program's surroundings (the page's process, the
 display, the profile folder, signals, a storm of clicks under the sanitizers)
 and test_hostile.py serves a page that attacks the program.  Both need a
 front-end that can answer with arbitrary headers, a way to find the engine's
-page processes, a default browser that records exactly what it was handed,
-and a judge for sanitizer reports; those live here.
+page processes and a judge for sanitizer reports; those live here.
 
 Environment read here, besides what harness.py reads:
   TORVEL_LAUNCHER_SANITIZED  the same program built with AddressSanitizer and
@@ -18,7 +17,6 @@ import os
 import re
 import shutil
 import subprocess
-import urllib.parse
 from pathlib import Path
 
 import harness
@@ -35,14 +33,6 @@ WEB_PROCESS_COMM = "WebKitWebProces"
 
 def front_end_url():
     return harness.required_env("TORVEL_FRONTEND_URL")
-
-
-def other_origin():
-    """The front-end's server under the other loopback name: another origin
-    for the engine, and still nothing leaves the machine."""
-    front = urllib.parse.urlsplit(front_end_url())
-    return "http://%s:%d" % ("localhost" if front.hostname == "127.0.0.1"
-                             else "127.0.0.1", front.port or 80)
 
 
 # --------------------------------------------------------------------------
@@ -267,40 +257,6 @@ class FaultTestCase(harness.LauncherTestCase):
 
 # --------------------------------------------------------------------------
 # The desktop's default applications
-
-
-def install_handler_stub(home, mime_types):
-    """Makes a recording script the desktop's default application for
-    `mime_types` (x-scheme-handler/http and the like) in `home`.  Every
-    launch appends one JSON line: the script's argument vector, so a test
-    sees how many arguments arrived and each one byte for byte.  Returns
-    the path of that file."""
-    home = Path(home)
-    calls = home / "handler-calls.jsonl"
-    script = home / "handler-stub"
-    script.write_text(
-        "#!/usr/bin/python3\n"
-        "import json, sys\n"
-        "with open(%r, 'a') as f:\n"
-        "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n" % str(calls))
-    script.chmod(0o755)
-    apps = home / ".local/share/applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    (apps / "torvel-e2e-handler.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=e2e handler stub\n"
-        "Exec=%s %%u\nNoDisplay=true\nMimeType=%s;\n"
-        % (script, ";".join(mime_types)))
-    (home / ".config/mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(
-            "%s=torvel-e2e-handler.desktop\n" % t for t in mime_types))
-    return calls
-
-
-def handler_calls(path):
-    try:
-        return [json.loads(line) for line in Path(path).read_text().splitlines()]
-    except FileNotFoundError:
-        return []
 
 
 # --------------------------------------------------------------------------

@@ -387,6 +387,14 @@ def white_bbox(image, box, threshold=215):
 # --------------------------------------------------------------------------
 # Front-end stand-in
 
+# What test pages call to tell the test something: a JSON POST to /report,
+# which the stand-in records (FrontendServer.wait_report).
+REPORT_SCRIPT = """function report(data) {
+  return fetch("/report", {method: "POST",
+                           headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify(data)}).catch(() => {});
+}"""
+
 TEST_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8">
 <meta name="color-scheme" content="light dark">
@@ -406,11 +414,7 @@ TEST_PAGE = """<!doctype html>
 <p>guard: <b id="guard">?</b></p>
 <script>
 "use strict";
-function report(data) {
-  return fetch("/report", {method: "POST",
-                           headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify(data)}).catch(() => {});
-}
+@REPORT@
 // A synthetic cancelable event ends up defaultPrevented only if a listener
 // on the document or window cancelled it, which is what the guard does.
 function prevented(event) {
@@ -447,7 +451,7 @@ addEventListener("load", () => {
 });
 </script>
 </body></html>
-"""
+""".replace("@REPORT@", REPORT_SCRIPT)
 
 COOKIE_NAME = "torvel_session"
 
@@ -754,6 +758,48 @@ class Program:
         text = self.stderr().splitlines()[-lines:]
         return "\n--- %s stderr (last %d lines, full: %s) ---\n%s" % (
             self.name, len(text), self.stderr_path, "\n".join(text))
+
+
+def other_origin():
+    """The front-end's server under the other loopback name: another origin
+    for the engine, and still nothing leaves the machine."""
+    front = urllib.parse.urlsplit(required_env("TORVEL_FRONTEND_URL"))
+    return "http://%s:%d" % ("localhost" if front.hostname == "127.0.0.1"
+                             else "127.0.0.1", front.port or 80)
+
+
+def install_handler_stub(home, mime_types):
+    """Makes a recording script the desktop's default application for
+    `mime_types` (x-scheme-handler/http and the like) in `home`.  Every
+    launch appends one JSON line: the script's argument vector, so a test
+    sees how many arguments arrived and each one byte for byte.  Returns
+    the path of that file."""
+    home = Path(home)
+    calls = home / "handler-calls.jsonl"
+    script = home / "handler-stub"
+    script.write_text(
+        "#!/usr/bin/python3\n"
+        "import json, sys\n"
+        "with open(%r, 'a') as f:\n"
+        "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n" % str(calls))
+    script.chmod(0o755)
+    apps = home / ".local/share/applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    (apps / "torvel-e2e-handler.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=e2e handler stub\n"
+        "Exec=%s %%u\nNoDisplay=true\nMimeType=%s;\n"
+        % (script, ";".join(mime_types)))
+    (home / ".config/mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(
+            "%s=torvel-e2e-handler.desktop\n" % t for t in mime_types))
+    return calls
+
+
+def handler_calls(path):
+    try:
+        return [json.loads(line) for line in Path(path).read_text().splitlines()]
+    except FileNotFoundError:
+        return []
 
 
 def make_home(prefix="torvel-e2e-home-"):

@@ -20,7 +20,7 @@ import harness  # noqa: E402
 from harness import SERVICE_TITLE, log  # noqa: E402
 
 FRONT_END = harness.required_env("TORVEL_FRONTEND_URL").rstrip("/")
-OTHER = faults.other_origin()
+OTHER = harness.other_origin()
 
 # Shared by every page here: a report function, a heartbeat that shows the
 # page is still the one that was loaded, and attempt() to run one attack and
@@ -524,7 +524,7 @@ STEPS.push(() => attempt("link target=_blank to a file", async () => {
 
     def test_windows_to_elsewhere(self):
         home = self.new_home()
-        calls = faults.install_handler_stub(home, self.HANDLED)
+        calls = harness.install_handler_stub(home, self.HANDLED)
         cases = [(name, address.replace("@HOME@", str(home))
                   .replace("@FRONT@", FRONT_END), to)
                  for name, address, to in self.CASES]
@@ -546,16 +546,16 @@ STEPS.push(() => attempt("link target=_blank to a file", async () => {
                 if to == "browser":
                     expected.append([report["detail"]])
                     self.assertTrue(harness.wait_until(
-                        lambda: len(faults.handler_calls(calls)) >= len(expected),
+                        lambda: len(harness.handler_calls(calls)) >= len(expected),
                         timeout=10), "the browser never got %r%s"
                         % (report["detail"], prog.tail()))
-                self.assertEqual(faults.handler_calls(calls), expected,
+                self.assertEqual(harness.handler_calls(calls), expected,
                                  "what the desktop was handed, one list of "
                                  "arguments per launch")
         # Anything still under way has arrived after this.
         time.sleep(2.0)
         self.assert_no_new_window(before_windows, what="the windows the page opened")
-        self.assertEqual(faults.handler_calls(calls), expected)
+        self.assertEqual(harness.handler_calls(calls), expected)
         self.assertEqual(sorted(p.name for p in home.glob("pwned-*")), [],
                          "a command in an address ran")
         self.assertEqual(self.server.reports_of("ran"), [],

@@ -4,8 +4,6 @@ front-end is down, reload and zoom keys, and permissions a page asks for."""
 
 import os
 import sys
-import urllib.parse
-from pathlib import Path
 
 from PIL import ImageStat
 
@@ -134,14 +132,6 @@ def front_page(other_origin):
             .replace("@OTHER@", other_origin))
 
 
-def other_origin():
-    """Same server and port under the other loopback name: a different
-    origin for the engine, and no traffic leaves the machine."""
-    front = urllib.parse.urlsplit(harness.required_env("TORVEL_FRONTEND_URL"))
-    host = "localhost" if front.hostname == "127.0.0.1" else "127.0.0.1"
-    return "http://%s:%d" % (host, front.port)
-
-
 def luminance(image):
     return ImageStat.Stat(image.convert("L")).mean[0]
 
@@ -150,7 +140,7 @@ class ServiceWindowTestCase(harness.LauncherTestCase):
 
     def setUp(self):
         super().setUp()
-        self.server.serve("/", front_page(other_origin()))
+        self.server.serve("/", front_page(harness.other_origin()))
         self.server.serve("/popup", POPUP_PAGE.replace("@SCRIPT@", PAGE_SCRIPT))
 
     def open_service(self, prog, loaded=True):
@@ -304,7 +294,11 @@ class NewWindows(ServiceWindowTestCase):
 
     def test_other_origin_goes_to_default_browser(self):
         home = self.new_home()
-        opened = install_browser_stub(home)
+        calls = harness.install_handler_stub(
+            home, ("x-scheme-handler/http", "x-scheme-handler/https"))
+
+        def opened():
+            return [call[0] if call else "" for call in harness.handler_calls(calls)]
         prog = self.launch(home=home)
         main = self.open_service(prog)
         before = self.x.managed_windows()
@@ -312,15 +306,15 @@ class NewWindows(ServiceWindowTestCase):
         for via, box, query in (("window.open", "open-other", "open"),
                                 ("target=_blank", "blank-other", "anchor")):
             with self.subTest(via=via):
-                url = other_origin() + "/elsewhere?via=" + query
+                url = harness.other_origin() + "/elsewhere?via=" + query
                 expected.append(url)
                 self.x.activate(main)
                 self.x.click(main, *box_centre(box))
-                handed = harness.wait_until(lambda: url in read_lines(opened))
+                handed = harness.wait_until(lambda: url in opened())
                 self.assertTrue(handed, "the browser got %r, not %r%s"
-                                % (read_lines(opened), url, prog.tail()))
+                                % (opened(), url, prog.tail()))
         self.assert_no_new_window(before, what="opening another origin")
-        self.assertEqual(read_lines(opened), expected,
+        self.assertEqual(opened(), expected,
                          "each address goes to the browser exactly once")
         self.assertEqual(self.server.requests_for("/elsewhere"), [],
                          "the program itself loaded the other origin")
@@ -328,34 +322,6 @@ class NewWindows(ServiceWindowTestCase):
                          "the service window left or reloaded the front page")
         self.x.close(main)
         self.assert_exits_zero(prog, "closing the service window")
-
-
-def install_browser_stub(home):
-    """Makes a script the desktop's default web browser in `home`; it writes
-    each address it is asked to open into a file, whose path is returned."""
-    home = Path(home)
-    opened = home / "browser-opened.txt"
-    script = home / "browser-stub"
-    script.write_text('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened)
-    script.chmod(0o755)
-    apps = home / ".local/share/applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    (apps / "torvel-e2e-browser.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=e2e browser stub\n"
-        "Exec=%s %%u\nNoDisplay=true\n"
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
-    (home / ".config/mimeapps.list").write_text(
-        "[Default Applications]\n"
-        "x-scheme-handler/http=torvel-e2e-browser.desktop\n"
-        "x-scheme-handler/https=torvel-e2e-browser.desktop\n")
-    return opened
-
-
-def read_lines(path):
-    try:
-        return path.read_text().splitlines()
-    except FileNotFoundError:
-        return []
 
 
 class ErrorPage(ServiceWindowTestCase):

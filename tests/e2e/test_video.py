@@ -39,11 +39,7 @@ VIDEO_PAGE = """<!doctype html>
 <video id="mse" muted autoplay playsinline></video>
 <script>
 "use strict";
-function report(data) {
-  return fetch("/report", {method: "POST",
-                           headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify(data)}).catch(() => {});
-}
+@REPORT@
 function failed(variant, what) {
   report({event: "video-error", variant: variant, error: String(what)});
 }
@@ -90,7 +86,8 @@ if (!window.MediaSource) {
 }
 </script>
 </body></html>
-""".replace("@TYPE@", MSE_TYPE).replace("@PLAYED@", repr(PLAYED_SECONDS))
+""".replace("@TYPE@", MSE_TYPE).replace("@PLAYED@", repr(PLAYED_SECONDS)) \
+    .replace("@REPORT@", harness.REPORT_SCRIPT)
 
 
 def make_clips(folder):
