@@ -26,6 +26,10 @@ constexpr const char* launcherCaption = "TORVEL Launcher";
 constexpr int launcherWidth = 960;
 constexpr int launcherHeight = 540;
 constexpr guint shutdownGraceMs = 300;
+// While the application ends: how often it looks whether every page has started, and for how
+// long at most it waits for that.
+constexpr guint pagePollMs = 50;
+constexpr gint64 pageStartWaitMs = 5000;
 
 std::string describe(std::exception_ptr error) {
   try {
@@ -198,15 +202,31 @@ class GtkHost final : public Toolkit {
       app->quit();
       return;
     }
+    // Held: otherwise the application ends by itself the moment its last window is
+    // destroyed (the hidden launcher does not count), and the engine's processes get no
+    // moment at all.
+    app->hold();
+    closeBy = g_get_monotonic_time() + (pageSaveMs + pageStartWaitMs) * G_TIME_SPAN_MILLISECOND;
     g_timeout_add(
         pageSaveMs,
-        +[](gpointer data) -> gboolean {
-          auto* self = static_cast<GtkHost*>(data);
-          self->webViews.closeAll();
+        +[](gpointer self) -> gboolean {
           g_timeout_add(
-              shutdownGraceMs,
-              +[](gpointer data) -> gboolean {
-                static_cast<GtkHost*>(data)->app->quit();
+              pagePollMs,
+              +[](gpointer self) -> gboolean {
+                auto* host = static_cast<GtkHost*>(self);
+                // A page process still starting up when the program quits finds its connections
+                // cut half-way and logs criticals: the pages close once they have all started.
+                if (!host->webViews.pagesStarted() && g_get_monotonic_time() < host->closeBy) {
+                  return G_SOURCE_CONTINUE;
+                }
+                host->webViews.closeAll();
+                g_timeout_add(
+                    shutdownGraceMs,
+                    +[](gpointer self) -> gboolean {
+                      static_cast<GtkHost*>(self)->app->quit();
+                      return G_SOURCE_REMOVE;
+                    },
+                    self);
                 return G_SOURCE_REMOVE;
               },
               self);
@@ -346,6 +366,7 @@ class GtkHost final : public Toolkit {
   Gtk::Picture* pictureWidget = nullptr;
   std::string pictureName;
   bool ended = false;
+  gint64 closeBy = 0;
   int status = 0;
   LauncherLink link{*this};
   LazyServiceWindows webViews;

@@ -40,6 +40,7 @@ class LazyServiceWindows : public WebViewWindows {
       maker->closeAll();
     }
   }
+  bool pagesStarted() const { return !maker || maker->pagesStarted(); }
   void hideAll() {
     if (maker) {
       maker->hideAll();

@@ -344,6 +344,7 @@ void WebKitWindow::onLoadChanged(int event) {
           this);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      pageStarted = true;
       disarmLoadTimer();
       showingErrorPage = std::exchange(errorPagePending, false);
       break;
@@ -356,6 +357,7 @@ void WebKitWindow::onLoadChanged(int event) {
 }
 
 bool WebKitWindow::onLoadFailed(const char* failingUri, const GError* error) {
+  pageStarted = true;
   const std::string uri = failingUri ? failingUri : "";
   if (loadTimedOut) {
     loadTimedOut = false;
@@ -375,6 +377,7 @@ bool WebKitWindow::onLoadFailed(const char* failingUri, const GError* error) {
 }
 
 void WebKitWindow::onWebProcessGone(int reason) {
+  pageStarted = true;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view) {
     return;
   }

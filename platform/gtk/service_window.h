@@ -42,6 +42,9 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   // The window until it is destroyed, also while it is closing and hidden.
   GtkWindow* anyWindow() const { return destroyed ? nullptr : window; }
   bool showsErrorPage() const { return showingErrorPage; }
+  // Whether the page's process has come far enough to answer: its first load committed or
+  // failed, or the process is gone.
+  bool pageHasStarted() const { return pageStarted; }
 
   // Loads again what failed, when the network is back.
   void retry();
@@ -89,6 +92,7 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   bool loadTimedOut = false;
   bool errorPagePending = false;
   bool showingErrorPage = false;
+  bool pageStarted = false;
   std::string failedAddress;
   std::string tlsFailedAddress;
   std::deque<gint64> crashes;

@@ -30,6 +30,9 @@ class ServiceWindowMaker {
   // The newest service window that is still open, or null.
   virtual GtkWindow* newest() const = 0;
   virtual void closeAll() = 0;
+  // Whether the page of every window, open or closing, has started: its process is past
+  // starting up.
+  virtual bool pagesStarted() const = 0;
   // Takes every window off the screen and keeps its page for now; closeAll() ends them.
   virtual void hideAll() = 0;
 };

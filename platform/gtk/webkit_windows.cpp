@@ -306,6 +306,13 @@ GtkWindow* WebKitWindows::newest() const {
   return nullptr;
 }
 
+bool WebKitWindows::pagesStarted() const {
+  return std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
+    auto w = weak.lock();
+    return !w || !w->anyWindow() || w->pageHasStarted();
+  });
+}
+
 void WebKitWindows::hideAll() {
   for (auto& weak : windows) {
     if (auto w = weak.lock(); w && w->anyWindow()) {

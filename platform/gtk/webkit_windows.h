@@ -42,6 +42,7 @@ class WebKitWindows : public ServiceWindowMaker {
 
   GtkWindow* newest() const override;
   void closeAll() override;
+  bool pagesStarted() const override;
   void hideAll() override;
 
  private:
