@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh --test   build, run and test
 #   further arguments name more packages to install when missing (the benchmark's, say)
 set -euo pipefail
+invocation="$0${*:+ $*}"
 
 packages=(
   # build
@@ -15,6 +16,9 @@ packages=(
   glib-networking libgl1-mesa-dri gstreamer1.0-gl fonts-dejavu-core
   # video: H.264/AAC in MP4 and the demuxers and parsers that Media Source Extensions use
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # the Debian package: CPack's DEB generator runs file(1) on what it packs, dpkg-shlibdeps
+  # (dpkg-dev) finds the libraries it depends on
+  file dpkg-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   shift
@@ -48,6 +52,11 @@ fi
 
 sudo=()
 if ((EUID != 0)); then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: installing ${missing[*]} needs root and sudo is not installed;" \
+      "run it as root, for example: su -c '$invocation'" >&2
+    exit 1
+  fi
   sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"
