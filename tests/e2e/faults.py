@@ -17,6 +17,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import harness
@@ -156,6 +157,53 @@ class FaultServer(harness.FrontendServer):
 
 
 # --------------------------------------------------------------------------
+# Another user
+
+
+def root_command():
+    """The prefix that runs a command as root, keeping the environment:
+    nothing when the tests run as root, `sudo -n --preserve-env` when this
+    user may use sudo without a password; None when neither works (then a
+    run as another user cannot be set up)."""
+    if os.geteuid() == 0:
+        return []
+    prefix = ["sudo", "-n", "--preserve-env"]
+    if shutil.which("sudo") and subprocess.run(
+            [*prefix, "true"], stdin=subprocess.DEVNULL,
+            capture_output=True).returncode == 0:
+        return prefix
+    return None
+
+
+def reachable_by_others(path):
+    """Whether every folder above `path` lets any user pass."""
+    return all(os.stat(p).st_mode & 0o001 for p in Path(path).parents)
+
+
+def copy_for_other_user(testcase, binary):
+    """A copy of `binary` and of the engine module it loads, side by side in
+    a fresh folder of mode 0755, removed when the test ends; returns the
+    copy's path.
+
+    Another user may not reach the build tree at all: a clone under /root
+    or a home folder of mode 0700 is the usual case.  The program looks for
+    its module beside its own executable, so the two travel together."""
+    binary = Path(binary)
+    module = binary.parent / ("torvel-webkit%s.so"
+                              % binary.name[len("torvel-launcher"):])
+    folder = Path(tempfile.mkdtemp(prefix="torvel-e2e-bin-"))
+    testcase.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    if not reachable_by_others(folder):
+        testcase.fail("%s is under a folder other users may not enter; point "
+                      "TMPDIR at one they may (/tmp)" % folder)
+    for f in (binary, module):
+        shutil.copy2(f, folder / f.name)
+        os.chmod(folder / f.name, 0o755)
+    return folder / binary.name
+
+
+# --------------------------------------------------------------------------
 # Runs of the program
 
 
@@ -178,6 +226,18 @@ class Run(harness.Program):
         log("started", self.name, "pid", self.proc.pid,
             " ".join(self.wrapper), self.binary, self.args or "")
         return self
+
+    def stop(self):
+        # Under sudo the program runs as another user, whom only root may
+        # signal: its process group is killed through sudo as well.
+        if self.proc is not None and self.wrapper[:1] == ["sudo"]:
+            subprocess.run(["sudo", "-n", "kill", "-KILL", "--",
+                            "-%d" % self.proc.pid], capture_output=True)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        super().stop()
 
     def stderr_bytes(self):
         try:

@@ -4,11 +4,11 @@ the profile folder cannot be used, and many activations pile up (run under
 AddressSanitizer and UndefinedBehaviorSanitizer)."""
 
 import os
-import pwd
 import secrets
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import time
 import unittest
@@ -308,16 +308,23 @@ class ProfileUnusable(faults.FaultTestCase):
                                p.read_bytes() if p.is_file() else None)
         return entries
 
-    def unprivileged_home(self):
+    def unprivileged_home(self, root):
         """A home for the user `nobody`: readable, its XDG folders owned by
-        root except the runtime and cache folders, which any session needs
-        to write."""
+        the test's user except the runtime and cache folders, which any
+        session needs to write.  `root` is the prefix that runs a command as
+        root (faults.root_command())."""
         home = self.new_home()
-        nobody = pwd.getpwnam("nobody")
+        if not faults.reachable_by_others(home):
+            self.fail("%s is under a folder other users may not enter; point "
+                      "TMPDIR at one they may (/tmp)" % home)
         os.chmod(home, 0o755)
-        for sub in ("runtime", ".cache"):
-            for p in [home / sub, *(home / sub).rglob("*")]:
-                os.chown(p, nobody.pw_uid, nobody.pw_gid)
+        subprocess.run([*root, "chown", "-R", "nobody:nogroup",
+                        str(home / "runtime"), str(home / ".cache")], check=True)
+        # Given back before the home is removed: what nobody wrote there is
+        # not the test user's to delete otherwise.  (Cleanups run last
+        # registered first.)
+        self.addCleanup(subprocess.run, [*root, "chown", "-R", "%d:%d" % (
+            os.geteuid(), os.getegid()), str(home)], capture_output=True)
         return home
 
     def test_profile_folder_unusable(self):
@@ -347,19 +354,28 @@ class ProfileUnusable(faults.FaultTestCase):
         for name, (make, unprivileged) in cases.items():
             with self.subTest(name):
                 self.server.reset()
-                home = self.unprivileged_home() if unprivileged else self.new_home()
+                binary, wrapper, home = None, (), None
+                if unprivileged:
+                    root = faults.root_command()
+                    if root is None:
+                        self.skipTest("running the program as nobody needs "
+                                      "root, or sudo without a password")
+                    home = self.unprivileged_home(root)
+                    # Its own session bus: the test's bus only lets its own
+                    # user in.
+                    wrapper = (*root, "setpriv", "--reuid=nobody",
+                               "--regid=nogroup", "--clear-groups",
+                               "dbus-run-session", "--")
+                    binary = faults.copy_for_other_user(
+                        self, harness.required_env("TORVEL_LAUNCHER"))
+                home = home or self.new_home()
                 target = make(home / ".local/share")
                 # Old enough that any rewrite shows in the time stamp.
                 for p in [target, *(target.rglob("*") if target.is_dir() else [])]:
                     os.utime(p, (1_000_000_000, 1_000_000_000),
                              follow_symlinks=False)
                 before = self.snapshot(target)
-                wrapper = ()
-                if unprivileged:
-                    # Its own session bus: the test's bus only lets root in.
-                    wrapper = ("setpriv", "--reuid=nobody", "--regid=nogroup",
-                               "--clear-groups", "dbus-run-session", "--")
-                prog = self.launch(home=home, wrapper=wrapper)
+                prog = self.launch(home=home, binary=binary, wrapper=wrapper)
                 try:
                     launcher, service = self.open_service(prog, hidden=False)
                     first = self.server.page_loads()[0]
