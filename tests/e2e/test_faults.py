@@ -397,6 +397,50 @@ class ProfileUnusable(faults.FaultTestCase):
                                  "%s was changed" % target)
 
 
+class SandboxBlocked(faults.FaultTestCase):
+    """Where user namespaces cannot be made (a security module's policy, a
+    container, a chroot), the engine's sandbox cannot start: a click opens
+    no service window and runs no page process, says on stderr what is
+    blocked, and leaves the launcher shown and its button usable."""
+
+    MESSAGE = r"^TORVEL Launcher: the browser engine's sandbox cannot start"
+    # Inside: nobody's ids (mapped to the test's own user outside, so the
+    # home and the X server stay reachable), and no user namespaces for
+    # anything below.  A normal user where they are restricted is in the
+    # same position.  The session bus is one of its own: a bus outside
+    # would see a client that claims another user than it is.
+    WRAPPER = ("bwrap", "--dev-bind", "/", "/", "--unshare-user", "--uid",
+               "65534", "--gid", "65534", "--disable-userns", "--",
+               "dbus-run-session", "--")
+
+    def test_click_reports_and_keeps_the_launcher(self):
+        probe = subprocess.run([*self.WRAPPER, "true"], capture_output=True,
+                               text=True, timeout=WAIT_LIMIT)
+        if probe.returncode != 0:
+            self.skipTest("bubblewrap cannot set up a user namespace without "
+                          "nested ones here: " + probe.stderr.strip())
+        prog = self.launch(wrapper=self.WRAPPER)
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        for click in (1, 2):
+            with self.subTest(click=click):
+                before = self.x.managed_windows()
+                self.click_button(launcher)
+                line = self.wait_stderr(prog, self.MESSAGE, count=click)[-1]
+                log("click %d: %s" % (click, line))
+                self.assertIn("namespace", line, "the message does not say "
+                              "what is blocked")
+                self.assert_no_new_window(before, what="a click")
+                self.assertTrue(prog.alive(), "the program ended" + prog.tail())
+                self.assertEqual(faults.web_processes(prog.proc.pid), [],
+                                 "a page process runs without its sandbox")
+                self.assertEqual(self.x.search(SERVICE_TITLE, visible=False), [])
+                self.assertTrue((self.x.info(launcher) or {}).get("mapped"),
+                                "the launcher is no longer shown")
+        self.x.close(launcher)
+        self.assert_exits_zero(prog, "closing the launcher")
+
+
 class ManyActivations(faults.FaultTestCase):
     """Ten clicks before the launcher hides open one window each; closing
     any of them ends the program cleanly.  Run against the normal build and
