@@ -3,7 +3,9 @@ the delayed hiding of the launcher, the page guard and colour scheme, and how
 the program ends."""
 
 import os
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -11,12 +13,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import LAUNCHER_TITLE, SERVICE_TITLE  # noqa: E402
 
-# The launcher stays up for about 2 s after the service window is shown.
-# Checking it is still mapped 1 s after we saw the service window leaves a
-# second of slack on a slow machine; hiding it must happen at some point,
-# and 15 s is far beyond any reasonable delay.
-STILL_SHOWN_AFTER = 1.0
+# Waits for the launcher to hide where the delay itself is not what is
+# checked: far beyond the delay on any machine.
 HIDDEN_WITHIN = 15.0
+
+# The launcher is hidden 2 s after the service window is up.  Between the X
+# server's reports (the service window's map, the launcher's unmap) that is
+# 2000 ms, less the time the window manager takes to frame and map a window
+# the program has already shown (the program arms the delay at its own map,
+# which comes first), plus the main loop's lateness in firing the timer and
+# unmapping.  On two vCPUs shared with two other builds this measured 1936 to
+# 2129 ms over 16 runs (median 2010); the window manager's part alone, from
+# taking the window into its frame to mapping it, was up to 45 ms.
+HANDOFF_DELAY = 2.0
+EARLY_MARGIN = 0.1
+LATE_SLACK = 0.25
 
 
 def guard_on(report):
@@ -24,7 +35,113 @@ def guard_on(report):
             and report.get("contextmenu") is True)
 
 
+def xevents_helper():
+    """The e2e_xevents program built beside the launcher (tests/e2e/xevents.c)."""
+    path = os.environ.get("TORVEL_E2E_XEVENTS")
+    if not path:
+        build = os.environ.get("TORVEL_BUILD_DIR") or os.path.dirname(
+            os.path.abspath(harness.required_env("TORVEL_LAUNCHER")))
+        path = os.path.join(build, "tests", "e2e", "e2e_xevents")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("%s is missing: build the e2e_xevents target "
+                           "(or set TORVEL_E2E_XEVENTS)" % path)
+    return path
+
+
+class XEvents:
+    """The X server's own reports of windows being mapped and unmapped, with
+    the time.monotonic() at which each arrived.
+
+    Polling the map state (xwininfo every 100 ms) adds a poll interval and a
+    tool's start-up to every figure; these reports are a few milliseconds
+    from the server's act, close enough to check a delay of the program's to
+    a tenth of a second."""
+
+    def __init__(self, session):
+        self.events = []
+        self._cond = threading.Condition()
+        self._log = open(harness.ARTIFACTS / "xevents.log", "a")
+        with open(harness.ARTIFACTS / "xevents.stderr", "ab") as errors:
+            self._proc = subprocess.Popen(
+                [xevents_helper()], env=session.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=errors, text=True,
+                start_new_session=True)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        if not self.wait(lambda e: e["event"] == "ready", timeout=10):
+            self.stop()
+            raise RuntimeError("the X event watcher did not start: see %s"
+                               % (harness.ARTIFACTS / "xevents.stderr"))
+
+    def _read(self):
+        for line in self._proc.stdout:
+            self._log.write(line)
+            self._log.flush()
+            parts = line.rstrip("\n").split(" ", 3)
+            event = {"t": float(parts[0]) / 1000.0, "event": parts[1],
+                     "win": int(parts[2], 16),
+                     "title": parts[3] if len(parts) > 3 else ""}
+            with self._cond:
+                self.events.append(event)
+                self._cond.notify_all()
+
+    def wait(self, predicate, timeout=harness.WAIT_LIMIT):
+        """The first event so far or within `timeout` s that satisfies
+        predicate, or None."""
+        deadline = time.monotonic() + min(timeout, harness.WAIT_LIMIT)
+        with self._cond:
+            while True:
+                for event in self.events:
+                    if predicate(event):
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def stop(self):
+        if self._proc.poll() is None:
+            self._proc.terminate()
+            self._proc.wait(timeout=5)
+        self._thread.join(timeout=5)
+        self._proc.stdout.close()
+        self._log.close()
+
+
 class HandoffTestCase(harness.LauncherTestCase):
+
+    def watch_x(self):
+        """X map and unmap reports from now until the test ends."""
+        events = XEvents(self.x)
+        self.addCleanup(events.stop)
+        return events
+
+    def assert_handoff_delay(self, prog, events, launcher, service, since):
+        """The launcher is unmapped HANDOFF_DELAY after the service window was
+        mapped, as the X server saw both; `since` (time.monotonic()) is before
+        the click."""
+        mapped = events.wait(lambda e: e["win"] == service and e["t"] >= since
+                             and e["event"] in ("map", "map-already"))
+        self.assertIsNotNone(mapped, "no MapNotify for the service window "
+                             "0x%x" % service)
+        self.assertEqual(mapped["event"], "map", "the service window was "
+                         "mapped before the watch on it was in place")
+        self.wait_unmapped(prog, launcher, timeout=HIDDEN_WITHIN)
+        # The first unmap since the click, even one before the service
+        # window's map: a launcher hidden too early must show as such.
+        unmapped = events.wait(lambda e: e["win"] == launcher
+                               and e["event"] == "unmap" and e["t"] >= since,
+                               timeout=5)
+        self.assertIsNotNone(unmapped, "launcher 0x%x is unmapped but the "
+                             "server sent no UnmapNotify" % launcher)
+        delay = unmapped["t"] - mapped["t"]
+        harness.log("launcher unmapped %.0f ms after the service window's map"
+                    % (delay * 1000))
+        low, high = HANDOFF_DELAY - EARLY_MARGIN, HANDOFF_DELAY + LATE_SLACK
+        self.assertTrue(low <= delay <= high, "launcher hidden %.0f ms after "
+                        "the service window was mapped, not %.0f to %.0f ms"
+                        % (delay * 1000, low * 1000, high * 1000))
+
 
     def open_service(self, prog, how="click", count=1):
         """Start the hand-off from a drawn launcher; returns (launcher id,
@@ -49,14 +166,15 @@ class Handoff(HandoffTestCase):
     """The whole hand-off, as a user goes through it."""
 
     def test_click_opens_service_then_hides_launcher(self):
+        events = self.watch_x()
         prog = self.launch()
         launcher = self.wait_launcher(prog)
         self.x.settled_shot(launcher).save(harness.ARTIFACTS / "launcher.png")
         before = set(self.x.managed_windows())
 
+        clicked = time.monotonic()
         self.click_button(launcher)
         services = self.wait_windows(prog, SERVICE_TITLE)
-        seen = time.monotonic()
         self.assertEqual(len(services), 1, "one click, several windows")
         (service,) = services
 
@@ -65,18 +183,10 @@ class Handoff(HandoffTestCase):
                          "window, titled %r" % SERVICE_TITLE)
         self.assertEqual(self.x.size_of(service), (1280, 720),
                          "service window client area")
-
-        time.sleep(max(0.0, seen + STILL_SHOWN_AFTER - time.monotonic()))
-        self.assertTrue((self.x.info(launcher) or {}).get("mapped"),
-                        "launcher hidden (or gone) within %.1f s after the "
-                        "service window appeared" % STILL_SHOWN_AFTER)
         self.assertIsNotNone(self.server.wait_request(
             lambda r: r["method"] == "GET" and r["path"] == "/"),
             "front-end never received GET /")
-        self.wait_unmapped(prog, launcher, timeout=HIDDEN_WITHIN)
-        hidden = time.monotonic()
-        harness.log("launcher hidden %.1f s after the service window was seen"
-                    % (hidden - seen))
+        self.assert_handoff_delay(prog, events, launcher, service, clicked)
         self.assertIsNotNone(self.x.info(launcher),
                              "launcher window should be hidden, not destroyed")
         self.assertEqual(self.x.search(SERVICE_TITLE), [service])
