@@ -1,7 +1,8 @@
 """The program when things around it break: the page's process dies, the
 program is told to stop by a signal, there is no display or it goes away,
-the profile folder cannot be used, and many activations pile up (run under
-AddressSanitizer and UndefinedBehaviorSanitizer)."""
+the profile folder cannot be used, the engine's sandbox cannot start, and
+many activations pile up (run under AddressSanitizer and
+UndefinedBehaviorSanitizer)."""
 
 import os
 import secrets
@@ -320,9 +321,11 @@ class ProfileUnusable(faults.FaultTestCase):
         os.chmod(home, 0o755)
         subprocess.run([*root, "chown", "-R", "nobody:nogroup",
                         str(home / "runtime"), str(home / ".cache")], check=True)
-        # Given back before the home is removed: what nobody wrote there is
-        # not the test user's to delete otherwise.  (Cleanups run last
-        # registered first.)
+        # Given back, and made writable, before the home is removed: what
+        # nobody wrote there and the read-only profile are not the test
+        # user's to delete otherwise.  (Cleanups run last registered first.)
+        self.addCleanup(subprocess.run, ["chmod", "-R", "u+w", str(home)],
+                        capture_output=True)
         self.addCleanup(subprocess.run, [*root, "chown", "-R", "%d:%d" % (
             os.geteuid(), os.getegid()), str(home)], capture_output=True)
         return home
