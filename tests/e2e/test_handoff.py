@@ -29,6 +29,11 @@ HANDOFF_DELAY = 2.0
 EARLY_MARGIN = 0.1
 LATE_SLACK = 0.25
 
+# A start while the program is ending gets its launcher once that run has
+# ended: its pages get 1.3 s to save, 6.3 s at most.
+RELAUNCH_WITHIN = 10.0
+STAYS_FOR = 1.0
+
 
 def guard_on(report):
     return (report.get("event") == "guard" and report.get("f12") is True
@@ -106,6 +111,19 @@ class XEvents:
         self._thread.join(timeout=5)
         self._proc.stdout.close()
         self._log.close()
+
+
+def window_pid(session, wid):
+    """The window's _NET_WM_PID, None when it has none."""
+    out = session.run(["xprop", "-id", str(wid), "_NET_WM_PID"],
+                      check=False).stdout
+    _, _, value = out.partition("=")
+    return int(value) if value.strip().isdigit() else None
+
+
+def describe(prog):
+    status = prog.proc.poll()
+    return "still running" if status is None else "exited with %d" % status
 
 
 class HandoffTestCase(harness.LauncherTestCase):
@@ -285,6 +303,109 @@ class ServiceInspector(HandoffTestCase):
                 self.assertLess(diff, 2.0, "service window changed after %s"
                                 % keys)
         self.assertTrue(prog.alive(), "program ended" + prog.tail())
+
+
+class Relaunch(HandoffTestCase):
+    """Started again in the moment the program is ending (its windows gone,
+    its pages still saving, its name still on the session bus): a launcher
+    comes back and works."""
+
+    def test_start_while_ending_shows_a_working_launcher(self):
+        events = self.watch_x()
+        for hidden, after in ((True, 0.0), (True, 0.2), (False, 0.0)):
+            with self.subTest(launcher_hidden=hidden,
+                              started_ms_after_close=round(after * 1000)):
+                runs = []
+                try:
+                    self._relaunch_while_ending(events, hidden, after, runs)
+                finally:
+                    # A run left over would own the name and take the next
+                    # case's starts.
+                    for prog in runs:
+                        prog.stop()
+                    self.server.reset()
+
+    def _relaunch_while_ending(self, events, hidden, after, runs):
+        home = self.new_home()
+        first = self.launch(home=home)
+        runs.append(first)
+        launcher = self.wait_launcher(first)
+        self.x.park_pointer()
+        looked = self.x.settled_shot(launcher)
+        self.click_button(launcher)
+        (service,) = self.wait_windows(first, SERVICE_TITLE)
+        self.assertIsNotNone(self.server.wait_request(
+            lambda r: r["method"] == "GET" and r["path"] == "/"),
+            "front-end never received GET /")
+        if hidden:
+            self.wait_unmapped(first, launcher, timeout=HIDDEN_WITHIN)
+
+        closed = time.monotonic()
+        self.x.close(service)
+        time.sleep(max(0.0, closed + after - time.monotonic()))
+        second = self.launch(home=home)
+        runs.append(second)
+
+        # Ending takes every window off the screen at once, so a launcher
+        # mapped after the close is the one the second start asked for.
+        shown = events.wait(lambda e: e["event"] == "map" and e["t"] > closed
+                            and e["title"] == LAUNCHER_TITLE,
+                            timeout=RELAUNCH_WITHIN)
+        if shown is None:
+            self.fail("no launcher within %.0f s of a start %.0f ms after "
+                      "closing the service window; first run %s, second run "
+                      "%s%s%s" % (RELAUNCH_WITHIN, after * 1000,
+                                  describe(first), describe(second),
+                                  first.tail(), second.tail()))
+        fresh = shown["win"]
+        harness.log("launcher 0x%x mapped %.0f ms after the close"
+                    % (fresh, (shown["t"] - closed) * 1000))
+
+        # Whichever process shows it must go on; the other must be done.
+        pid = window_pid(self.x, fresh)
+        owners = [prog for prog in (first, second) if prog.proc.pid == pid]
+        self.assertEqual(len(owners), 1, "the launcher's _NET_WM_PID is %r, "
+                         "neither run's (%d, %d); None if it went at once"
+                         % (pid, first.proc.pid, second.proc.pid))
+        (owner,) = owners
+        other = second if owner is first else first
+        harness.log("the launcher belongs to", owner.name)
+
+        # Shown, then gone again with the run that was ending, would be
+        # a flash and nothing to click.
+        time.sleep(max(0.0, shown["t"] + STAYS_FOR - time.monotonic()))
+        self.assertTrue(owner.alive(), "the %s showed the launcher, then "
+                        "ended: %s%s" % (owner.name, describe(owner),
+                                         owner.tail()))
+        self.assertIn(fresh, self.x.search(LAUNCHER_TITLE), "the launcher "
+                      "shown again went within %.0f s" % STAYS_FOR)
+        self.assert_exits_zero(other, "a start while the first run ended")
+        # The hidden launcher lets go of its picture; shown again, it must
+        # look as the first one did, not come back blank.
+        self.x.park_pointer()
+        looks = self.x.settled_shot(fresh)
+        looks.save(harness.ARTIFACTS / ("relaunched-%s-%d.png"
+                                        % (hidden, after * 1000)))
+        self.assertEqual(looks.size, looked.size, "launcher size")
+        self.assertLess(harness.mean_abs_diff(looked, looks), 2.0,
+                        "the launcher shown again differs from the first")
+
+        # A launcher that works: its button hands off as the first one did.
+        since = self.server.mark()
+        clicked = time.monotonic()
+        self.click_button(fresh)
+        (opened,) = self.wait_windows(owner, SERVICE_TITLE)
+        self.assertEqual(self.x.search(SERVICE_TITLE), [opened],
+                         "one click, several windows")
+        self.assertIsNotNone(self.server.wait_request(
+            lambda r: r["method"] == "GET" and r["path"] == "/", since=since),
+            "the service window opened from the launcher never loaded /")
+        self.assert_handoff_delay(owner, events, fresh, opened, clicked)
+
+        self.x.close(opened)
+        self.assert_exits_zero(owner, "closing the service window opened "
+                               "from the launcher shown again")
+        self.assertEqual(self.windows_left(), [], "windows left after exit")
 
 
 if __name__ == "__main__":
