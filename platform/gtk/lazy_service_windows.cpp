@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/gtk/sandbox_check.h"
+
 namespace torvel::platform::gtk {
 
 namespace {
@@ -75,6 +77,23 @@ async::Future<std::shared_ptr<WebViewWindow>> LazyServiceWindows::create(
   }
   auto promise = std::make_shared<async::Promise<std::shared_ptr<WebViewWindow>>>();
   auto future = promise->future();
+  if (!sandboxWorks) {
+    // Asked again on every click until it works: the viewer may allow it in the meantime.
+    // Without its sandbox the engine would abort the whole program; it is never run without.
+    if (const std::string why = sandboxProblem(); !why.empty()) {
+      g_printerr(
+          "TORVEL Launcher: the browser engine's sandbox cannot start: %s. Pages are only ever "
+          "shown in that sandbox; allow unprivileged user namespaces (sysctl "
+          "kernel.unprivileged_userns_clone=1 and user.max_user_namespaces above 0; where "
+          "AppArmor restricts them, install the torvel-launcher package, whose AppArmor profile "
+          "allows them; a chroot never allows them) and try again.\n",
+          why.c_str());
+      promise->setError(std::make_exception_ptr(
+          std::runtime_error("the browser engine's sandbox cannot start: " + why)));
+      return future;
+    }
+    sandboxWorks = true;
+  }
   if (const std::string why = load(); !why.empty()) {
     promise->setError(std::make_exception_ptr(std::runtime_error(why)));
     return future;

@@ -31,6 +31,12 @@ class LazyServiceWindows : public WebViewWindows {
   // From now on no window opens: a request made while the application ends is never
   // answered, and the sequence waiting on it is dropped with the others at the end.
   void refuseNewWindows() { refusing = true; }
+  // Opens windows again, for a run that starts over. Requests refused meanwhile are dropped
+  // unanswered: the sequences that waited on them must be gone by now.
+  void acceptNewWindows() {
+    refusing = false;
+    unanswered.clear();
+  }
 
   // Whether the engine has been brought up.
   bool started() const { return maker != nullptr; }
@@ -56,6 +62,7 @@ class LazyServiceWindows : public WebViewWindows {
   GModule* module = nullptr;
   std::unique_ptr<ServiceWindowMaker> maker;
   bool refusing = false;
+  bool sandboxWorks = false;
   std::vector<async::Promise<std::shared_ptr<WebViewWindow>>> unanswered;
 };
 

@@ -1,0 +1,79 @@
+#include "platform/gtk/sandbox_check.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+// What the child reports through its pipe when a step fails.
+struct Failure {
+  int step = 0;
+  int error = 0;
+};
+
+enum Step { makeNamespaces = 1, makeMountsPrivate = 2 };
+
+}  // namespace
+
+std::string sandboxProblem() {
+  // The sandbox run by root gets its namespaces from root's own privileges; anyone else's
+  // needs a user namespace first, and that is what distributions and security modules restrict.
+  int flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET;
+  if (getuid() != 0) {
+    flags |= CLONE_NEWUSER;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return std::string("could not try it: ") + std::strerror(errno);
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return std::string("could not try it: ") + std::strerror(error);
+  }
+  if (child == 0) {
+    // Only system calls from here: the parent has threads, and the child has just one of them.
+    Failure failure;
+    if (unshare(flags) != 0) {
+      failure = {makeNamespaces, errno};
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      // Some security modules let the namespace be made and then withhold what it is for.
+      failure = {makeMountsPrivate, errno};
+    }
+    if (failure.step != 0) {
+      (void)!write(fds[1], &failure, sizeof failure);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  Failure failure;
+  ssize_t got;
+  do {
+    got = read(fds[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof failure)) {
+    return {};
+  }
+  // The kernel says "no space left" when the number of namespaces allowed is used up, or 0.
+  const std::string why = failure.error == ENOSPC ? "the limit on their number is reached or 0"
+                                                  : std::strerror(failure.error);
+  return failure.step == makeNamespaces
+             ? "this system does not let programs create namespaces (" + why + ")"
+             : "namespaces can be created but not used (" + why + ")";
+}
+
+}  // namespace torvel::platform::gtk
