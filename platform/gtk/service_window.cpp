@@ -54,6 +54,20 @@ WebKitWindow::~WebKitWindow() {
   if (destroyTimer != 0) {
     g_source_remove(destroyTimer);
   }
+  // Whatever the view or the window still emit while the engine tears them down must not
+  // reach this adapter once it has gone.
+  if (view) {
+    g_signal_handlers_disconnect_by_data(view, this);
+  }
+  if (window) {
+    g_signal_handlers_disconnect_by_data(window, this);
+  }
+  if (keys) {
+    g_object_remove_weak_pointer(G_OBJECT(keys), reinterpret_cast<gpointer*>(&keys));
+    if (window) {
+      gtk_widget_remove_controller(GTK_WIDGET(window), keys);
+    }
+  }
   if (view) {
     g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
@@ -181,8 +195,10 @@ void WebKitWindow::connectSignals() {
       nullptr);
 
   // Capture phase: the window's keys work whatever the page does with key events.
-  auto* keys = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(keys), GTK_PHASE_CAPTURE);
+  auto* shortcuts = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
+  keys = GTK_EVENT_CONTROLLER(shortcuts);
+  g_object_add_weak_pointer(G_OBJECT(keys), reinterpret_cast<gpointer*>(&keys));
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   using Command = void (WebKitWindow::*)();
   struct Binding {
     WebKitWindow* window;
@@ -204,9 +220,9 @@ void WebKitWindow::connectSignals() {
         },
         new Binding{this, command}, +[](gpointer data) { delete static_cast<Binding*>(data); });
     gtk_shortcut_controller_add_shortcut(
-        keys, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers), action));
+        shortcuts, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers), action));
   }
-  gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(keys));
+  gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 
 void WebKitWindow::onCloseRequested() {

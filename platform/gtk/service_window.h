@@ -80,6 +80,8 @@ class WebKitWindow : public WebViewWindow, public std::enable_shared_from_this<W
   bool closed = false;
   bool destroyed = false;
   guint destroyTimer = 0;
+  // The window's shortcut controller, whose actions point at this adapter.
+  GtkEventController* keys = nullptr;
   std::optional<Appearance> appearance;
   // The address the window was asked to load: its origin is the service's own.
   std::string home;
