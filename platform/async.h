@@ -303,6 +303,9 @@ class Scope {
 
   void spawn(Task<void> task);
   std::size_t size() const { return running.size(); }
+  // Destroys every sequence still suspended, as if the scope had gone; it stays usable.
+  // Must not be called from inside one of its own sequences.
+  void clear() { running.clear(); }
 
  private:
   ErrorHandler onError;

@@ -4,7 +4,6 @@
 #include <gtkmm.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -96,6 +95,14 @@ std::string pictureResource(const std::string& asset, GdkDisplay* display) {
                               nullptr)
              ? small
              : full;
+}
+
+// A widget's direction does not pass to its children; each of them is set.
+void setDirection(Gtk::Widget& widget, Gtk::TextDirection direction) {
+  widget.set_direction(direction);
+  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    setDirection(*child, direction);
+  }
 }
 
 bool desktopPrefersDark(GtkSettings* settings) {
@@ -223,7 +230,7 @@ class GtkHost final : public Toolkit {
                 g_timeout_add(
                     shutdownGraceMs,
                     +[](gpointer self) -> gboolean {
-                      static_cast<GtkHost*>(self)->app->quit();
+                      static_cast<GtkHost*>(self)->finishEnding();
                       return G_SOURCE_REMOVE;
                     },
                     self);
@@ -236,13 +243,36 @@ class GtkHost final : public Toolkit {
   }
 
  private:
+  // The pages are closed and the engine has had its moment: quit, or start over when the
+  // viewer asked for the launcher meanwhile.
+  void finishEnding() {
+    if (!std::exchange(relaunchWanted, false)) {
+      app->quit();
+      return;
+    }
+    // Hand-offs of the previous run still waiting would hide or close the new launcher.
+    sequences.clear();
+    webViews.acceptNewWindows();
+    ended = false;
+    // Hidden, the launcher left the application; back in it, it keeps the application running.
+    gtk_window_set_application(launcher->gobj(), app->gobj());
+    launcher->present();
+    launcher->unset_focus();
+    app->release();
+  }
+
   static void reportUncaught(std::exception_ptr error) {
     g_warning("Uncaught asynchronous error: %s", describe(error).c_str());
   }
 
   void activate() {
     if (ended) {
-      // Started again while this run is ending: it is about to quit, with nothing to show.
+      // Started again while this run is ending. The start was handed here because this
+      // process still owns the application's name, and the viewer expects a launcher. Giving
+      // up the name early would let a second process open the same profile while this one's
+      // engine is still writing it; so this run finishes ending, then shows its launcher again
+      // instead of quitting.
+      relaunchWanted = status == 0;
       return;
     }
     if (launcher) {
@@ -291,16 +321,16 @@ class GtkHost final : public Toolkit {
     // Set by the program, these outrank the desktop's settings, also when those change later.
     g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", dark,
                  nullptr);
-    if (shell.supportedLocales == std::vector<std::string>{"en-US"}) {
-      // The launcher ships no translations: GTK's own strings stay in untranslated English
-      // and the layout left to right, whatever the desktop's language.
-      std::setlocale(LC_MESSAGES, "C.UTF-8");
-      gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
-    }
     if (!shell.title.empty()) {
       launcher->set_title(shell.title);
     }
     launcher->set_child(*buildPage(shell.home));
+    if (shell.supportedLocales == std::vector<std::string>{"en-US"}) {
+      // The launcher is laid out for English only: left to right whatever the desktop's
+      // language. Only the launcher: the service window and the engine's own texts (menus,
+      // dialogs) follow the viewer's language, so the process's locale is left alone.
+      setDirection(*launcher, Gtk::TextDirection::LTR);
+    }
     launcher->present();
     if (!shell.home.button.autofocus) {
       // GTK focuses the first focusable widget when a window is shown; the button must wait
@@ -366,6 +396,7 @@ class GtkHost final : public Toolkit {
   Gtk::Picture* pictureWidget = nullptr;
   std::string pictureName;
   bool ended = false;
+  bool relaunchWanted = false;
   gint64 closeBy = 0;
   int status = 0;
   LauncherLink link{*this};

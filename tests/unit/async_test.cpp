@@ -76,5 +76,24 @@ TEST(Async, ASequenceDestroyedWhileItsResumeIsQueuedIsNotResumed) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(Async, AClearedScopeDropsItsWaitingSequencesAndRunsNewOnes) {
+  testing::FakeLoop loop;
+  std::vector<std::string> errors;
+  async::Scope scope([&](std::exception_ptr) { errors.push_back("error"); });
+  std::vector<int> out;
+  async::Promise<int> old;
+  scope.spawn(record(old.future(), out));
+
+  scope.clear();
+  EXPECT_EQ(scope.size(), 0u);
+  old.setValue(1);  // nobody waits any more
+  async::Promise<int> fresh;
+  scope.spawn(record(fresh.future(), out));
+  fresh.setValue(3);
+  loop.runUntilIdle();
+  EXPECT_EQ(out, std::vector<int>{6});
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace torvel
