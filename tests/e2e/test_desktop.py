@@ -11,11 +11,17 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import faults  # noqa: E402
 import harness  # noqa: E402
 from harness import SERVICE_TITLE  # noqa: E402
 
 APP_ID = "tv.torvel.Launcher"
 PACKAGE = "torvel-launcher"
+# Where the package's AppArmor profile is shipped, and where its postinst puts it when AppArmor
+# restricts unprivileged user namespaces (which this sysctl exists for).
+APPARMOR_SHIPPED = "/usr/share/torvel-launcher/apparmor/torvel-launcher"
+APPARMOR_PROFILE = "/etc/apparmor.d/torvel-launcher"
+USERNS_RESTRICTION = "/proc/sys/kernel/apparmor_restrict_unprivileged_userns"
 
 
 def active_window(x):
@@ -89,8 +95,10 @@ class Package(harness.LauncherTestCase):
         build = os.environ.get("TORVEL_BUILD_DIR")
         if not build:
             raise harness.unittest.SkipTest("TORVEL_BUILD_DIR not set")
-        if os.geteuid() != 0:
-            raise harness.unittest.SkipTest("installing a package needs root")
+        cls.root = faults.root_command()
+        if cls.root is None:
+            raise harness.unittest.SkipTest("installing a package needs root, or sudo without "
+                                            "a password")
         installed = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE],
                                    capture_output=True, text=True)
         if installed.stdout.strip() == "installed":
@@ -106,11 +114,12 @@ class Package(harness.LauncherTestCase):
                         str(self.build / "CPackConfig.cmake")],
                        check=True, capture_output=True, timeout=300)
         (deb,) = out.glob("%s_*_amd64.deb" % PACKAGE)
+        self.check_maintainer_scripts(deb, out / "control")
 
-        self.addCleanup(subprocess.run, ["apt-get", "remove", "-y", "-q", PACKAGE],
+        self.addCleanup(subprocess.run, [*self.root, "apt-get", "remove", "-y", "-q", PACKAGE],
                         capture_output=True)
-        subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", str(deb)],
-                       check=True, capture_output=True, timeout=300,
+        subprocess.run([*self.root, "apt-get", "install", "-y", "-q", "--no-install-recommends",
+                        str(deb)], check=True, capture_output=True, timeout=300,
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         files = subprocess.run(["dpkg", "-L", PACKAGE], check=True, capture_output=True,
                                text=True).stdout.split()
@@ -120,8 +129,15 @@ class Package(harness.LauncherTestCase):
                        "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
                        "/usr/share/icons/hicolor/256x256/apps/%s.png" % APP_ID,
                        "/usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
-                       "/usr/share/doc/torvel-launcher/copyright"):
+                       "/usr/share/doc/torvel-launcher/copyright",
+                       APPARMOR_SHIPPED):
             self.assertIn(wanted, files)
+        # The profile is put in place only where AppArmor restricts user namespaces: elsewhere
+        # (Debian 12 among them) its parser would reject it.
+        restricted = os.path.exists(USERNS_RESTRICTION) and shutil.which("apparmor_parser")
+        self.assertEqual(os.path.exists(APPARMOR_PROFILE), bool(restricted),
+                         "AppArmor profile in /etc/apparmor.d (restriction here: %s)"
+                         % bool(restricted))
 
         # The installed program, as the menu entry starts it.
         prog = self._launch_installed()
@@ -135,15 +151,36 @@ class Package(harness.LauncherTestCase):
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the installed launcher's service window")
 
-        subprocess.run(["apt-get", "remove", "-y", "-q", PACKAGE], check=True,
+        subprocess.run([*self.root, "apt-get", "remove", "-y", "-q", PACKAGE], check=True,
                        capture_output=True, timeout=300,
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         listed = subprocess.run(["dpkg", "-L", PACKAGE], capture_output=True, text=True)
         # dpkg may still know the package's name ("does not contain any files"), but no file.
         paths = [line for line in listed.stdout.splitlines() if line.startswith("/")]
         self.assertEqual(paths, [], "files still listed after removal")
-        for gone in ("/usr/bin/torvel-launcher", "/usr/lib/torvel-launcher"):
+        for gone in ("/usr/bin/torvel-launcher", "/usr/lib/torvel-launcher", APPARMOR_PROFILE):
             self.assertFalse(os.path.exists(gone), gone + " left behind")
+
+    def check_maintainer_scripts(self, deb, control):
+        """The package carries its AppArmor profile, for the launcher's own path and allowing
+        user namespaces, and maintainer scripts that are executable and parse."""
+        tarball = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
+                                 capture_output=True).stdout
+        shipped = subprocess.run(["tar", "-xOf", "-", "." + APPARMOR_SHIPPED], input=tarball,
+                                 capture_output=True)
+        self.assertEqual(shipped.returncode, 0, "no %s in the package" % APPARMOR_SHIPPED)
+        text = shipped.stdout.decode()
+        self.assertRegex(text, r"(?m)^profile torvel-launcher /usr/bin/torvel-launcher ")
+        self.assertRegex(text, r"(?m)^\s*userns,$")
+        subprocess.run(["dpkg-deb", "-e", str(deb), str(control)], check=True,
+                       capture_output=True)
+        for script in ("postinst", "postrm"):
+            with self.subTest(script):
+                path = control / script
+                self.assertTrue(path.exists(), script + " not in the package")
+                self.assertEqual(path.stat().st_mode & 0o777, 0o755)
+                checked = subprocess.run(["sh", "-n", str(path)], capture_output=True, text=True)
+                self.assertEqual(checked.returncode, 0, checked.stderr)
 
     def _launch_installed(self):
         # The harness starts whatever TORVEL_LAUNCHER names when the run starts.
