@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/async.h"
+#include "async/async.h"
 #include "platform/platform.h"
 
 namespace torvel::handoff {

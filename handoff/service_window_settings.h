@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/web_view_window.h"
+
 namespace torvel::handoff {
 
 enum class HostOs { linux_, windows, macOS, other };
@@ -20,17 +22,8 @@ constexpr HostOs thisHostOs() {
 #endif
 }
 
-struct ServiceWindowSettings {
-  int width = 0;  // logical pixels
-  int height = 0;
-  std::string title;
-  int titleBarHeight = 0;
-  int titleBarTopPadding = 0;
-  // Name of the folder in which the embedded browser keeps its profile between runs.
-  std::string userDataFolder;
-
-  bool operator==(const ServiceWindowSettings&) const = default;
-};
+// The web-view window component's settings, filled by the hand-off.
+using platform::ServiceWindowSettings;
 
 inline constexpr int serviceWindowWidth = 1280;
 inline constexpr int serviceWindowHeight = 720;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/async.h"
+#include "async/async.h"
 
 namespace torvel::platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/async.h"
+#include "async/async.h"
 
 namespace torvel::platform {
 

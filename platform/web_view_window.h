@@ -3,14 +3,27 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "handoff/service_window_settings.h"
-#include "platform/async.h"
+#include "async/async.h"
 
 namespace torvel::platform {
 
 enum class Appearance { light, dark };
+
+// What a web-view window is created with.
+struct ServiceWindowSettings {
+  int width = 0;  // logical pixels
+  int height = 0;
+  std::string title;
+  int titleBarHeight = 0;
+  int titleBarTopPadding = 0;
+  // Name of the folder in which the embedded browser keeps its profile between runs.
+  std::string userDataFolder;
+
+  bool operator==(const ServiceWindowSettings&) const = default;
+};
 
 // A handle to one web-view window. Requests made after the window has closed do nothing, so a
 // sequence holding a handle never touches a window that has gone.
@@ -33,7 +46,7 @@ class WebViewWindows {
   // Opens a new top-level window; the future yields its handle once the window is up, or an
   // error if it could not be made.
   virtual async::Future<std::shared_ptr<WebViewWindow>> create(
-      const handoff::ServiceWindowSettings& settings) = 0;
+      const ServiceWindowSettings& settings) = 0;
 };
 
 }  // namespace torvel::platform

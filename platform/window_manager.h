@@ -1,7 +1,7 @@
 // The link through which the program controls its own launcher window.
 #pragma once
 
-#include "platform/async.h"
+#include "async/async.h"
 
 namespace torvel::platform {
 

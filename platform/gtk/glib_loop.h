@@ -1,7 +1,7 @@
 // Scheduler and clock on the GLib main loop.
 #pragma once
 
-#include "platform/async.h"
+#include "async/async.h"
 #include "platform/clock.h"
 
 namespace torvel::platform::gtk {

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_util.h"
 
+#include <utility>
+
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -24,6 +26,51 @@ void addCss(GdkDisplay* display, const char* css) {
   gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
+}
+
+SignalConnections::~SignalConnections() {
+  for (Connection& c : connections) {
+    if (gpointer instance = g_weak_ref_get(&c.instance)) {
+      g_signal_handler_disconnect(instance, c.id);
+      g_object_unref(instance);
+    }
+    g_weak_ref_clear(&c.instance);
+  }
+}
+
+void SignalConnections::connect(gpointer instance, const char* signal, GCallback callback,
+                                gpointer data) {
+  Connection& c = connections.emplace_back();
+  g_weak_ref_init(&c.instance, instance);
+  c.id = g_signal_connect(instance, signal, callback, data);
+}
+
+void Timer::after(guint delay, std::function<void()> next) {
+  cancel();
+  work = std::move(next);
+  source = g_timeout_add(delay, fire, this);
+}
+
+void Timer::soon(int priority, std::function<void()> next) {
+  cancel();
+  work = std::move(next);
+  source = g_idle_add_full(priority, fire, this, nullptr);
+}
+
+void Timer::cancel() {
+  if (source != 0) {
+    g_source_remove(std::exchange(source, 0));
+  }
+  work = nullptr;
+}
+
+gboolean Timer::fire(gpointer data) {
+  auto* self = static_cast<Timer*>(data);
+  self->source = 0;
+  // Taken out first: the work may end the timer's owner, and the timer with it.
+  auto run = std::move(self->work);
+  run();
+  return G_SOURCE_REMOVE;
 }
 
 void blockInspector(GtkWindow* window) {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/async.h"
+#include "async/async.h"
 #include "platform/platform.h"
 
 namespace torvel::platform::gtk {

@@ -1,4 +1,4 @@
-#include "platform/gtk/web_policy.h"
+#include "platform/gtk/webkit/web_policy.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

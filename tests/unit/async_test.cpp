@@ -1,4 +1,4 @@
-#include "platform/async.h"
+#include "async/async.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,17 @@ async::Task<void> record(async::Future<int> f, std::vector<int>& out) {
   out.push_back(co_await twice(std::move(f)));
 }
 
-TEST(Async, AContinuationRunsFromTheLoopNotFromTheCompletingCall) {
+// A loop, and a scope whose errors are counted.
+class ScopeTest : public ::testing::Test {
+ protected:
   testing::FakeLoop loop;
   std::vector<std::string> errors;
-  async::Scope scope([&](std::exception_ptr) { errors.push_back("error"); });
-  async::Promise<int> p;
+  async::Scope scope{[this](std::exception_ptr) { errors.push_back("error"); }};
   std::vector<int> out;
+};
+
+TEST_F(ScopeTest, AContinuationRunsFromTheLoopNotFromTheCompletingCall) {
+  async::Promise<int> p;
   scope.spawn(record(p.future(), out));
 
   p.setValue(21);
@@ -76,11 +81,7 @@ TEST(Async, ASequenceDestroyedWhileItsResumeIsQueuedIsNotResumed) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(Async, AClearedScopeDropsItsWaitingSequencesAndRunsNewOnes) {
-  testing::FakeLoop loop;
-  std::vector<std::string> errors;
-  async::Scope scope([&](std::exception_ptr) { errors.push_back("error"); });
-  std::vector<int> out;
+TEST_F(ScopeTest, AClearedScopeDropsItsWaitingSequencesAndRunsNewOnes) {
   async::Promise<int> old;
   scope.spawn(record(old.future(), out));
 

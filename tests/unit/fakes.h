@@ -106,7 +106,7 @@ class FakeWebViewWindows : public platform::WebViewWindows {
   explicit FakeWebViewWindows(Journal& journal) : journal(journal) {}
 
   async::Future<std::shared_ptr<platform::WebViewWindow>> create(
-      const handoff::ServiceWindowSettings& s) override {
+      const platform::ServiceWindowSettings& s) override {
     journal.push_back("create");
     requested.push_back(s);
     pending.emplace_back();
@@ -129,7 +129,7 @@ class FakeWebViewWindows : public platform::WebViewWindows {
   // Drops the request unanswered, as a component that is torn down would.
   void abandon(std::size_t index) { pending.at(index) = {}; }
 
-  std::vector<handoff::ServiceWindowSettings> requested;
+  std::vector<platform::ServiceWindowSettings> requested;
   std::vector<std::shared_ptr<FakeWebViewWindow>> windows;
   // Given to every window answered from now on.
   std::function<void()> whileLoading;

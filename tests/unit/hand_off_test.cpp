@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "handoff/service_window_settings.h"
 
 namespace torvel {
 namespace {

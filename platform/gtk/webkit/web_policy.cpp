@@ -1,10 +1,12 @@
-#include "platform/gtk/web_policy.h"
+#include "platform/gtk/webkit/web_policy.h"
 
 #include <gio/gio.h>
 #include <webkit/webkit.h>
 
 #include <memory>
 #include <optional>
+
+#include "platform/gtk/webkit/dark.h"
 
 namespace torvel::platform::gtk {
 
@@ -161,7 +163,8 @@ std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
 <title>TORVEL</title>
 <style>
   html, body { height: 100%; margin: 0; }
-  body { background: #0b0b10; color: #e8e6f0; font: 18px/1.5 sans-serif;
+  body { background: )" +
+                     serviceDark.css() + R"(; color: #e8e6f0; font: 18px/1.5 sans-serif;
          display: flex; align-items: center; justify-content: center; }
   main { max-width: 44em; padding: 2em; text-align: center; }
   h1 { font-size: 1.6em; margin: 0 0 .2em; font-weight: 600; }

@@ -1,4 +1,4 @@
-#include "platform/async.h"
+#include "async/async.h"
 
 namespace torvel::async {
 

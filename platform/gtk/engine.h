@@ -1,5 +1,6 @@
 // What the browser-engine module offers the host. The engine is large: the host loads the
-// module on the first activation only, so the launcher starts and rests without it.
+// module on the first activation only (engine_module.h), so the launcher starts and rests
+// without it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-#include "handoff/service_window_settings.h"
 #include "platform/web_view_window.h"
 
 namespace torvel::platform::gtk {
@@ -19,29 +19,28 @@ namespace torvel::platform::gtk {
 // it is on disk.
 constexpr unsigned pageSaveMs = 1000;
 
-class ServiceWindowMaker {
+class Engine {
  public:
   using Ready = std::function<void(std::shared_ptr<WebViewWindow>, std::exception_ptr)>;
 
-  virtual ~ServiceWindowMaker() = default;
-  // Opens a window; `ready` runs once with its handle when it is shown, which may be before
-  // create() returns, or from the main loop with the error that kept it from being shown.
-  virtual void create(const handoff::ServiceWindowSettings& settings, Ready ready) = 0;
+  virtual ~Engine() = default;
+  // Opens a service window; `ready` runs once with its handle when it is shown, which may be
+  // before create() returns, or from the main loop with the error that kept it from being shown.
+  virtual void create(const ServiceWindowSettings& settings, Ready ready) = 0;
   // The newest service window that is still open, or null.
   virtual GtkWindow* newest() const = 0;
-  virtual void closeAll() = 0;
-  // Whether the page of every window, open or closing, has started: its process is past
-  // starting up.
-  virtual bool pagesStarted() const = 0;
-  // Takes every window off the screen and keeps its page for now; closeAll() ends them.
+  // Takes every service window off the screen and keeps its page for now; closeAll() ends them.
   virtual void hideAll() = 0;
+  virtual void closeAll() = 0;
+  // Whether the page of every service window, open or closing, has started: its process is
+  // past starting up.
+  virtual bool pagesStarted() const = 0;
 };
 
 }  // namespace torvel::platform::gtk
 
 // The module's one entry point, looked up by name.
-#define TORVEL_MAKER_SYMBOL "torvel_make_service_window_maker"
+#define TORVEL_ENGINE_SYMBOL "torvel_make_engine"
 extern "C" {
-typedef torvel::platform::gtk::ServiceWindowMaker* (*TorvelMakeServiceWindowMaker)(
-    GtkApplication* app);
+typedef torvel::platform::gtk::Engine* (*TorvelMakeEngine)(GtkApplication* app);
 }

@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/service_window_maker.h"
+#include "platform/gtk/engine.h"
 #include "platform/web_view_window.h"
 
 typedef struct _GModule GModule;
 
 namespace torvel::platform::gtk {
 
-class LazyServiceWindows : public WebViewWindows {
+class EngineModule : public WebViewWindows {
  public:
   // `moduleName`: the module's file name, looked for beside the executable and in the
   // installed library folder.
-  LazyServiceWindows(GtkApplication* app, std::string moduleName)
+  EngineModule(GtkApplication* app, std::string moduleName)
       : app(app), moduleName(std::move(moduleName)) {}
-  ~LazyServiceWindows() override;
-  LazyServiceWindows(const LazyServiceWindows&) = delete;
-  LazyServiceWindows& operator=(const LazyServiceWindows&) = delete;
+  ~EngineModule() override;
+  EngineModule(const EngineModule&) = delete;
+  EngineModule& operator=(const EngineModule&) = delete;
 
   async::Future<std::shared_ptr<WebViewWindow>> create(
-      const handoff::ServiceWindowSettings& settings) override;
+      const ServiceWindowSettings& settings) override;
 
   // From now on no window opens: a request made while the application ends is never
   // answered, and the sequence waiting on it is dropped with the others at the end.
@@ -39,19 +39,19 @@ class LazyServiceWindows : public WebViewWindows {
   }
 
   // Whether the engine has been brought up.
-  bool started() const { return maker != nullptr; }
-  GtkWindow* newest() const { return maker ? maker->newest() : nullptr; }
-  void closeAll() {
-    if (maker) {
-      maker->closeAll();
-    }
-  }
-  bool pagesStarted() const { return !maker || maker->pagesStarted(); }
+  bool started() const { return engine != nullptr; }
+  GtkWindow* newest() const { return engine ? engine->newest() : nullptr; }
   void hideAll() {
-    if (maker) {
-      maker->hideAll();
+    if (engine) {
+      engine->hideAll();
     }
   }
+  void closeAll() {
+    if (engine) {
+      engine->closeAll();
+    }
+  }
+  bool pagesStarted() const { return !engine || engine->pagesStarted(); }
 
  private:
   // Loads the module once; returns why it could not, or an empty string.
@@ -60,7 +60,7 @@ class LazyServiceWindows : public WebViewWindows {
   GtkApplication* app;
   std::string moduleName;
   GModule* module = nullptr;
-  std::unique_ptr<ServiceWindowMaker> maker;
+  std::unique_ptr<Engine> engine;
   bool refusing = false;
   bool sandboxWorks = false;
   std::vector<async::Promise<std::shared_ptr<WebViewWindow>>> unanswered;

@@ -1,5 +1,5 @@
-// The web-view window component on WebKitGTK: makes service windows, and owns what they
-// share: the browser profile, their display connection and the network watch.
+// The browser engine, WebKitGTK: makes service windows, and owns what they share: the browser
+// profile, their display connection, the scripts kept for every page and the network watch.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/service_window_maker.h"
+#include "platform/gtk/engine.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebView WebKitWebView;
@@ -17,21 +17,21 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace torvel::platform::gtk {
 
-class WebKitWindow;
+class ServiceWindow;
 
-class WebKitWindows : public ServiceWindowMaker {
+class WebKitEngine : public Engine {
  public:
-  explicit WebKitWindows(GtkApplication* app) : app(app) {}
-  ~WebKitWindows() override;
-  WebKitWindows(const WebKitWindows&) = delete;
-  WebKitWindows& operator=(const WebKitWindows&) = delete;
+  explicit WebKitEngine(GtkApplication* app) : app(app) {}
+  ~WebKitEngine() override;
+  WebKitEngine(const WebKitEngine&) = delete;
+  WebKitEngine& operator=(const WebKitEngine&) = delete;
 
-  void create(const handoff::ServiceWindowSettings& settings, Ready ready) override;
+  void create(const ServiceWindowSettings& settings, Ready ready) override;
 
   // A window not yet shown. With `related`, its view shares the related view's profile and
   // engine, as a popup must for the page that opened it to reach it.
-  std::shared_ptr<WebKitWindow> makeWindow(const handoff::ServiceWindowSettings& settings,
-                                           WebKitWebView* related);
+  std::shared_ptr<ServiceWindow> makeWindow(const ServiceWindowSettings& settings,
+                                            WebKitWebView* related);
 
   // Hands an address of another site to the desktop's browser, where the viewer sees it.
   void openExternally(const std::string& address);
@@ -41,12 +41,12 @@ class WebKitWindows : public ServiceWindowMaker {
   void keepScript(std::string_view source);
 
   GtkWindow* newest() const override;
+  void hideAll() override;
   void closeAll() override;
   bool pagesStarted() const override;
-  void hideAll() override;
 
  private:
-  WebKitNetworkSession* networkSession(const handoff::ServiceWindowSettings& settings);
+  WebKitNetworkSession* networkSession(const ServiceWindowSettings& settings);
   GdkDisplay* serviceDisplay();
   void watchNetwork();
   WebKitUserContentManager* userContent();
@@ -59,7 +59,7 @@ class WebKitWindows : public ServiceWindowMaker {
   gulong networkWatch = 0;
   WebKitUserContentManager* content = nullptr;
   std::vector<std::string> keptScripts;
-  std::vector<std::weak_ptr<WebKitWindow>> windows;
+  std::vector<std::weak_ptr<ServiceWindow>> windows;
 };
 
 }  // namespace torvel::platform::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/lazy_service_windows.h"
+#include "platform/gtk/engine_module.h"
 
 #include <gmodule.h>
 
@@ -32,13 +32,13 @@ std::vector<std::string> moduleCandidates(const std::string& name) {
 
 }  // namespace
 
-LazyServiceWindows::~LazyServiceWindows() {
-  maker.reset();
+EngineModule::~EngineModule() {
+  engine.reset();
   // The module stays mapped: the engine keeps threads and types of its own until exit.
 }
 
-std::string LazyServiceWindows::load() {
-  if (maker) {
+std::string EngineModule::load() {
+  if (engine) {
     return {};
   }
   std::string why = "the browser-engine module " + moduleName + " was not found";
@@ -55,21 +55,21 @@ std::string LazyServiceWindows::load() {
       continue;
     }
     gpointer entry = nullptr;
-    if (!g_module_symbol(module, TORVEL_MAKER_SYMBOL, &entry) || !entry) {
+    if (!g_module_symbol(module, TORVEL_ENGINE_SYMBOL, &entry) || !entry) {
       why = "the browser-engine module " + path + " has no entry point";
       g_module_close(module);
       module = nullptr;
       continue;
     }
     g_module_make_resident(module);
-    maker.reset(reinterpret_cast<TorvelMakeServiceWindowMaker>(entry)(app));
+    engine.reset(reinterpret_cast<TorvelMakeEngine>(entry)(app));
     return {};
   }
   return why;
 }
 
-async::Future<std::shared_ptr<WebViewWindow>> LazyServiceWindows::create(
-    const handoff::ServiceWindowSettings& settings) {
+async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(
+    const ServiceWindowSettings& settings) {
   if (refusing) {
     // A page process started now would be cut off half-way when the application quits.
     unanswered.emplace_back();
@@ -98,7 +98,7 @@ async::Future<std::shared_ptr<WebViewWindow>> LazyServiceWindows::create(
     promise->setError(std::make_exception_ptr(std::runtime_error(why)));
     return future;
   }
-  maker->create(settings, [promise](std::shared_ptr<WebViewWindow> window, std::exception_ptr e) {
+  engine->create(settings, [promise](std::shared_ptr<WebViewWindow> window, std::exception_ptr e) {
     if (e) {
       promise->setError(e);
     } else {

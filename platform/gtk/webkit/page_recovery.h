@@ -1,0 +1,43 @@
+// How a service window gets over what goes wrong with its page: a page of its own when the
+// service cannot be reached or does not answer, and a reload when the page's process dies.
+#pragma once
+
+#include <glib.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/gtk/webkit/window_part.h"
+
+namespace torvel::platform::gtk {
+
+class PageRecovery : WindowPart {
+ public:
+  explicit PageRecovery(ServiceWindow& window);
+
+  bool showsErrorPage() const { return showingErrorPage; }
+  // Whether the page's process has come far enough to answer: its first load committed or
+  // failed, or the process is gone.
+  bool pageHasStarted() const { return pageStarted; }
+  // Loads again what failed, when the network is back.
+  void retry();
+  // The window has gone from the viewer: nothing is waited for any more.
+  void windowClosed() { loadTimer.cancel(); }
+
+ private:
+  void onLoadChanged(int event);
+  bool onLoadFailed(const char* failingUri, const GError* error);
+  void onWebProcessGone(int reason);
+  void showErrorPage(int problem, const std::string& failingUri, const std::string& detail);
+
+  Timer loadTimer;
+  bool loadTimedOut = false;
+  bool errorPagePending = false;
+  bool showingErrorPage = false;
+  bool pageStarted = false;
+  std::string failedAddress;
+  std::string tlsFailedAddress;
+  std::deque<gint64> crashes;
+};
+
+}  // namespace torvel::platform::gtk

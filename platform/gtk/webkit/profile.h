@@ -1,0 +1,16 @@
+// The browser profile the service windows share: sign-in, cookies and local storage kept
+// between runs in folders of the viewer's own.
+#pragma once
+
+#include <string>
+
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
+namespace torvel::platform::gtk {
+
+// Opens the profile kept in `folderName` under the application's data and cache folders,
+// both made readable by the owner only. Where it cannot be used, says so and opens one that
+// lives in memory for this run, changing nothing on disk. Downloads are never written.
+WebKitNetworkSession* openProfile(const std::string& folderName);
+
+}  // namespace torvel::platform::gtk

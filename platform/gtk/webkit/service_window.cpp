@@ -1,0 +1,175 @@
+#include "platform/gtk/webkit/service_window.h"
+
+#include <gdk/x11/gdkx.h>
+#include <webkit/webkit.h>
+
+#include <stdexcept>
+
+#include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/webkit_engine.h"
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+constexpr GdkRGBA darkBackground = serviceDark.gdk();
+constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
+
+ServiceWindow* self(gpointer data) {
+  return static_cast<ServiceWindow*>(data);
+}
+
+}  // namespace
+
+ServiceWindow::ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebView* view,
+                             ServiceWindowSettings settings, bool ownDisplay)
+    : engine(engine),
+      window(window),
+      view(view),
+      windowSettings(std::move(settings)),
+      ownDisplay(ownDisplay) {
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
+}
+
+ServiceWindow::~ServiceWindow() {
+  if (view) {
+    g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+  }
+  if (window) {
+    g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
+}
+
+void ServiceWindow::open(Engine::Ready ready) {
+  watchLifecycle();
+  created = std::move(ready);
+  // Answered at the map itself: the viewer sees the window from here on, and the hand-off's
+  // delay counts from it. Posted, the answer would wait behind the engine's own start-up
+  // work, which runs at a higher priority, for a twentieth of a second.
+  signals.connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                    if (auto ready = std::exchange(self(data)->created, nullptr)) {
+                      ready(self(data)->shared_from_this(), {});
+                    }
+                  }),
+                  this);
+  gtk_window_present(window);
+}
+
+void ServiceWindow::openWhenReady() {
+  watchLifecycle();
+  signals.connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                    if (GtkWindow* w = self(data)->openWindow()) {
+                      gtk_window_present(w);
+                    }
+                  }),
+                  this);
+}
+
+void ServiceWindow::watchLifecycle() {
+  selfWhileOpen = shared_from_this();
+  signals.connect(window, "destroy",
+                  G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->onDestroyed(); }), this);
+  signals.connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                    self(data)->onCloseRequested();
+                    return TRUE;
+                  }),
+                  this);
+  // A page's window.close() closes the window, as in a browser.
+  signals.connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                    if (GtkWindow* w = self(data)->openWindow()) {
+                      gtk_window_close(w);
+                    }
+                  }),
+                  this);
+}
+
+void ServiceWindow::onCloseRequested() {
+  if (closed) {
+    return;
+  }
+  // Gone for the viewer at once, and closed for everything that waits on it; the page itself
+  // stays a moment longer, so that what it stored last reaches the disk.
+  gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  finishClosing();
+  destroyTimer.after(pageSaveMs, [this] {
+    if (GtkWindow* w = windowUntilDestroyed()) {
+      gtk_window_destroy(w);
+    }
+  });
+}
+
+void ServiceWindow::onDestroyed() {
+  destroyed = true;
+  destroyTimer.cancel();
+  finishClosing();
+  // Last: this may delete the adapter.
+  auto keep = std::move(selfWhileOpen);
+}
+
+void ServiceWindow::finishClosing() {
+  if (closed) {
+    return;
+  }
+  closed = true;
+  pageRecovery.windowClosed();
+  if (auto ready = std::exchange(created, nullptr)) {
+    postToLoop([ready] {
+      ready(nullptr, std::make_exception_ptr(
+                         std::runtime_error("the service window closed before it was shown")));
+    });
+  }
+  for (auto& action : closedActions) {
+    postToLoop(std::move(action));
+  }
+  closedActions.clear();
+}
+
+void ServiceWindow::setAppearance(Appearance wanted) {
+  if (!openWindow() || !view) {
+    return;
+  }
+  chosenAppearance = wanted;
+  const bool dark = wanted == Appearance::dark;
+  if (ownDisplay) {
+    // Reaches the page's prefers-color-scheme and the window's theme, not the launcher. Set
+    // only when it changes: each change restyles every window on the display.
+    GtkSettings* display = gtk_settings_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+    gboolean current = FALSE;
+    g_object_get(display, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (static_cast<bool>(current) != dark) {
+      g_object_set(display, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
+  }
+  webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
+  }
+}
+
+void ServiceWindow::load(std::string_view address) {
+  if (openWindow() && view) {
+    homeAddress = address;
+    webkit_web_view_load_uri(view, homeAddress.c_str());
+  }
+}
+
+void ServiceWindow::runScript(std::string_view source) {
+  if (openWindow() && view) {
+    webkit_web_view_evaluate_javascript(view, source.data(), static_cast<gssize>(source.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    // A reload or the next page would otherwise run without it.
+    engine.keepScript(source);
+  }
+}
+
+void ServiceWindow::onClosed(std::function<void()> action) {
+  if (closed) {
+    postToLoop(std::move(action));
+  } else {
+    closedActions.push_back(std::move(action));
+  }
+}
+
+}  // namespace torvel::platform::gtk

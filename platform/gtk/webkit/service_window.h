@@ -1,0 +1,87 @@
+// One service window: a GTK window around a WebKitGTK view. This is its lifecycle (open,
+// close, the handle the hand-off holds); what a window to watch in needs besides is in parts
+// it owns, each in a file of its own: navigation, page recovery and keys.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/engine.h"
+#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/webkit/navigation.h"
+#include "platform/gtk/webkit/page_recovery.h"
+#include "platform/gtk/webkit/window_keys.h"
+#include "platform/web_view_window.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace torvel::platform::gtk {
+
+class WebKitEngine;
+
+class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<ServiceWindow> {
+ public:
+  // `ownDisplay`: the window's display connection serves service windows only, so its theme
+  // settings are theirs to change.
+  ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebView* view,
+                ServiceWindowSettings settings, bool ownDisplay);
+  ~ServiceWindow() override;
+  ServiceWindow(const ServiceWindow&) = delete;
+  ServiceWindow& operator=(const ServiceWindow&) = delete;
+
+  // Shows the window; `ready` gets this handle once it is mapped. The window keeps its
+  // adapter alive while it is open, since its signal handlers point at it.
+  void open(Engine::Ready ready);
+  // Shows a window the page opened, once the engine says it is ready.
+  void openWhenReady();
+
+  // The window while the viewer has it; null once it is closing.
+  GtkWindow* openWindow() const { return closed ? nullptr : window; }
+  // The window until it is destroyed: also while it is closing, hidden, its page still kept.
+  GtkWindow* windowUntilDestroyed() const { return destroyed ? nullptr : window; }
+  WebKitWebView* webView() const { return view; }
+  const ServiceWindowSettings& settings() const { return windowSettings; }
+  std::optional<Appearance> appearance() const { return chosenAppearance; }
+  // The address the window was asked to load: the service's own.
+  const std::string& home() const { return homeAddress; }
+  void setHome(std::string address) { homeAddress = std::move(address); }
+  PageRecovery& recovery() { return pageRecovery; }
+
+  void setAppearance(Appearance appearance) override;
+  void load(std::string_view address) override;
+  void runScript(std::string_view source) override;
+  void onClosed(std::function<void()> action) override;
+
+ private:
+  void watchLifecycle();
+  void onCloseRequested();
+  void finishClosing();
+  void onDestroyed();
+
+  WebKitEngine& engine;
+  GtkWindow* window;
+  WebKitWebView* view;
+  const ServiceWindowSettings windowSettings;
+  const bool ownDisplay;
+  bool closed = false;
+  bool destroyed = false;
+  Timer destroyTimer;
+  std::optional<Appearance> chosenAppearance;
+  std::string homeAddress;
+  Engine::Ready created;
+  std::vector<std::function<void()>> closedActions;
+  std::shared_ptr<ServiceWindow> selfWhileOpen;
+  SignalConnections signals;
+
+  // After everything above: they use it from their first moment to their last.
+  Navigation navigation{*this, engine};
+  PageRecovery pageRecovery{*this};
+  WindowKeys keys{*this};
+};
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,234 @@
+#include "platform/gtk/webkit/webkit_engine.h"
+
+#include <glib/gstdio.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/media_check.h"
+#include "platform/gtk/webkit/profile.h"
+#include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/web_policy.h"
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+// What the window and its view show until the page paints, so nothing flashes white.
+constexpr GdkRGBA startBackground = serviceDark.gdk();
+
+}  // namespace
+
+WebKitEngine::~WebKitEngine() {
+  if (networkWatch != 0) {
+    g_signal_handler_disconnect(g_network_monitor_get_default(), networkWatch);
+  }
+  closeAll();
+  if (content) {
+    g_object_unref(content);
+  }
+  if (session) {
+    g_object_unref(session);
+  }
+  if (display && display != gdk_display_get_default()) {
+    gdk_display_close(display);
+  }
+}
+
+GdkDisplay* WebKitEngine::serviceDisplay() {
+  if (display) {
+    return display;
+  }
+  // The engine takes the page's colour scheme from the GTK settings of the default display,
+  // and the launcher must stay light: service windows get a second connection to the same
+  // display, made the default one so that the engine reads its settings, while the launcher
+  // keeps its own connection and settings.
+  GdkDisplay* launcherDisplay = gdk_display_get_default();
+  display = gdk_display_open(gdk_display_get_name(launcherDisplay));
+  if (!display) {
+    g_warning(
+        "Could not open a second display connection; service pages follow the desktop's "
+        "colour scheme");
+    display = launcherDisplay;
+    sharesLauncherDisplay = true;
+  } else {
+    // Dark from the start, as service windows are: switching it restyles every window on
+    // the display, which would hold up the first page's load.
+    g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita",
+                 "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+  }
+  addCss(display,
+         ("window.torvel-service { background-color: " + serviceDark.css() + "; }").c_str());
+  hardwareGl = hasHardwareGl(display);
+  return display;
+}
+
+WebKitNetworkSession* WebKitEngine::networkSession(const ServiceWindowSettings& settings) {
+  if (!session) {
+    session = openProfile(settings.userDataFolder);
+  }
+  return session;
+}
+
+void WebKitEngine::create(const ServiceWindowSettings& settings, Ready ready) {
+  watchNetwork();
+  makeWindow(settings, nullptr)->open(std::move(ready));
+}
+
+std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSettings& settings,
+                                                        WebKitWebView* related) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_display(window, serviceDisplay());
+  gtk_window_set_application(window, app);
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, settings.width, settings.height);
+  gtk_widget_add_css_class(GTK_WIDGET(window), "torvel-service");
+  blockInspector(window);
+  // A title bar of height 0 means no strip of our own: the window manager's frame is the title
+  // bar. Only a non-zero height would ask for a custom one.
+  if (settings.titleBarHeight > 0) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_widget_set_size_request(bar, -1, settings.titleBarHeight);
+    gtk_window_set_titlebar(window, bar);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             userContent(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings),
+                             "user-content-manager", userContent(), nullptr));
+  WebKitSettings* web = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(web, FALSE);
+  if (!hardwareGl) {
+    // The engine's own software drawing, not its compositor on a software rasteriser.
+    webkit_settings_set_hardware_acceleration_policy(web,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  webkit_web_view_set_background_color(view, &startBackground);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer) -> gboolean {
+                     for (GList* it = webkit_context_menu_get_items(menu); it;) {
+                       auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+                       it = it->next;
+                       if (webkit_context_menu_item_get_stock_action(item) ==
+                           WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) {
+                         webkit_context_menu_remove(menu, item);
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  gtk_widget_set_margin_top(GTK_WIDGET(view), settings.titleBarTopPadding);
+  gtk_window_set_child(window, GTK_WIDGET(view));
+
+  auto adapter =
+      std::make_shared<ServiceWindow>(*this, window, view, settings, !sharesLauncherDisplay);
+  std::erase_if(windows, [](const auto& w) { return w.expired(); });
+  windows.push_back(adapter);
+  return adapter;
+}
+
+void WebKitEngine::openExternally(const std::string& address) {
+  // Only web addresses: a page must not be able to start whatever handles other schemes.
+  if (!isWebAddress(address)) {
+    return;
+  }
+  GAppLaunchContext* context =
+      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(serviceDisplay()));
+  g_app_info_launch_default_for_uri_async(
+      address.c_str(), context, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          // The message may carry the page's address: quoted, it cannot forge log lines.
+          char* quoted = g_strescape(error->message, nullptr);
+          g_warning("Could not open the address in the desktop's browser: \"%s\"", quoted);
+          g_free(quoted);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+  g_object_unref(context);
+}
+
+WebKitUserContentManager* WebKitEngine::userContent() {
+  if (!content) {
+    content = webkit_user_content_manager_new();
+    watchUnplayableMedia(content);
+  }
+  return content;
+}
+
+void WebKitEngine::keepScript(std::string_view source) {
+  std::string text(source);
+  if (std::find(keptScripts.begin(), keptScripts.end(), text) != keptScripts.end()) {
+    return;
+  }
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(userContent(), script);
+  webkit_user_script_unref(script);
+  keptScripts.push_back(std::move(text));
+}
+
+void WebKitEngine::watchNetwork() {
+  if (networkWatch != 0) {
+    return;
+  }
+  // When the connection comes back, windows showing the error page try again by themselves.
+  networkWatch = g_signal_connect(
+      g_network_monitor_get_default(), "network-changed",
+      G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+        if (!available) {
+          return;
+        }
+        for (auto& weak : static_cast<WebKitEngine*>(data)->windows) {
+          if (auto w = weak.lock(); w && w->openWindow() && w->recovery().showsErrorPage()) {
+            w->recovery().retry();
+          }
+        }
+      }),
+      this);
+}
+
+GtkWindow* WebKitEngine::newest() const {
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (auto w = it->lock(); w && w->openWindow()) {
+      return w->openWindow();
+    }
+  }
+  return nullptr;
+}
+
+bool WebKitEngine::pagesStarted() const {
+  return std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
+    auto w = weak.lock();
+    return !w || !w->windowUntilDestroyed() || w->recovery().pageHasStarted();
+  });
+}
+
+void WebKitEngine::hideAll() {
+  for (auto& weak : windows) {
+    if (auto w = weak.lock(); w && w->windowUntilDestroyed()) {
+      gtk_widget_set_visible(GTK_WIDGET(w->windowUntilDestroyed()), FALSE);
+    }
+  }
+}
+
+void WebKitEngine::closeAll() {
+  auto open = std::move(windows);
+  for (auto& weak : open) {
+    if (auto w = weak.lock(); w && w->windowUntilDestroyed()) {
+      gtk_window_destroy(w->windowUntilDestroyed());
+    }
+  }
+}
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,149 @@
+#include "platform/gtk/webkit/window_keys.h"
+
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "platform/gtk/webkit/service_window.h"
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+// The zoom levels browsers step through.
+constexpr std::array zoomLevels{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
+
+WindowKeys* self(gpointer data) {
+  return static_cast<WindowKeys*>(data);
+}
+
+}  // namespace
+
+WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
+  WebKitWebView* view = window.webView();
+  signals.connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                    // Unhandled, the engine fullscreens the window, which is what a
+                    // player's fullscreen button should do.
+                    self(data)->pageFullscreen = true;
+                    return FALSE;
+                  }),
+                  this);
+  signals.connect(view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                    self(data)->pageFullscreen = false;
+                    return FALSE;
+                  }),
+                  this);
+  // A page whose process died has left its fullscreen with it.
+  signals.connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+          self(data)->pageFullscreen = false;
+        }
+      }),
+      this);
+
+  // Capture phase: the window's keys work whatever the page does with key events.
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  using Command = void (WindowKeys::*)();
+  struct Binding {
+    WindowKeys* keys;
+    Command command;
+  };
+  const std::pair<const char*, Command> bindings[] = {
+      {"<Control>r|F5", &WindowKeys::reload},
+      {"F11", &WindowKeys::toggleFullscreen},
+      {"<Control>plus|<Control>equal|<Control>KP_Add", &WindowKeys::zoomIn},
+      {"<Control>minus|<Control>KP_Subtract", &WindowKeys::zoomOut},
+      {"<Control>0|<Control>KP_0", &WindowKeys::zoomReset},
+  };
+  for (const auto& [triggers, command] : bindings) {
+    GtkShortcutAction* action = gtk_callback_action_new(
+        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+          auto* b = static_cast<Binding*>(data);
+          (b->keys->*b->command)();
+          return TRUE;
+        },
+        new Binding{this, command}, +[](gpointer data) { delete static_cast<Binding*>(data); });
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers), action));
+  }
+  g_weak_ref_init(&shortcuts, keys);
+  gtk_widget_add_controller(GTK_WIDGET(window.windowUntilDestroyed()), keys);
+}
+
+WindowKeys::~WindowKeys() {
+  // Its actions point here: the controller goes with this, if the window has not taken it.
+  if (gpointer keys = g_weak_ref_get(&shortcuts)) {
+    if (GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys))) {
+      gtk_widget_remove_controller(widget, GTK_EVENT_CONTROLLER(keys));
+    }
+    g_object_unref(keys);
+  }
+  g_weak_ref_clear(&shortcuts);
+}
+
+void WindowKeys::toggleFullscreen() {
+  GtkWindow* w = window.openWindow();
+  if (!w) {
+    return;
+  }
+  WebKitWebView* view = window.webView();
+  if (!gtk_window_is_fullscreen(w)) {
+    gtk_window_fullscreen(w);
+  } else if (pageFullscreen && view) {
+    // Let the page leave its own fullscreen, so that its player's state stays right; the
+    // engine then restores the window.
+    static constexpr std::string_view leave =
+        "document.fullscreenElement && document.exitFullscreen()";
+    webkit_web_view_evaluate_javascript(view, leave.data(), static_cast<gssize>(leave.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    gtk_window_unfullscreen(w);
+  }
+}
+
+void WindowKeys::reload() {
+  if (WebKitWebView* view = window.webView()) {
+    webkit_web_view_reload(view);
+  }
+}
+
+void WindowKeys::zoomIn() {
+  zoom(+1);
+}
+
+void WindowKeys::zoomOut() {
+  zoom(-1);
+}
+
+void WindowKeys::zoomReset() {
+  if (WebKitWebView* view = window.webView()) {
+    webkit_web_view_set_zoom_level(view, 1.0);
+  }
+}
+
+void WindowKeys::zoom(int direction) {
+  WebKitWebView* view = window.webView();
+  if (!view) {
+    return;
+  }
+  const double current = webkit_web_view_get_zoom_level(view);
+  double next = current;
+  if (direction > 0) {
+    auto it = std::upper_bound(zoomLevels.begin(), zoomLevels.end(), current + 1e-6);
+    next = it != zoomLevels.end() ? *it : zoomLevels.back();
+  } else {
+    auto it = std::lower_bound(zoomLevels.begin(), zoomLevels.end(), current - 1e-6);
+    next = it != zoomLevels.begin() ? *std::prev(it) : zoomLevels.front();
+  }
+  webkit_web_view_set_zoom_level(view, next);
+}
+
+}  // namespace torvel::platform::gtk
