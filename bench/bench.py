@@ -123,6 +123,10 @@ def parse_xwatch(line):
     if len(parts) < 3:
         return None
     entry = {"t": float(parts[0]), "event": parts[1], "win": int(parts[2], 16)}
+    # A window mapped before its watch was in place is timed when the watch saw it, as the
+    # benchmark always has: its windows are created after the watch, so this is rare.
+    if entry["event"] == "map-already":
+        entry["event"] = "map"
     if entry["event"] == "name" and len(parts) >= 4:
         entry["pid"] = int(parts[3])
         entry["title"] = parts[4] if len(parts) > 4 else ""

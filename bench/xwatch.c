@@ -1,19 +1,35 @@
-/* Watches the X server from outside every program the benchmark starts and prints, one line
- * each, when top-level windows are created, named, mapped, painted, unmapped and destroyed.
+/* Watches the X server from outside every program the benchmark or an end-to-end test starts
+ * and prints, one line each, when top-level windows are created, named, mapped, reparented,
+ * painted, unmapped and destroyed. The benchmark times its figures with it (bench/bench.py),
+ * the end-to-end tests the launcher's hiding after the service window's map
+ * (tests/e2e/harness.py, which builds it as e2e_xwatch).
  *
  *   xwatch            DISPLAY from the environment; runs until killed or the server goes
  *
  * Lines: "<ms> <event> 0x<window> [details]", <ms> being CLOCK_MONOTONIC in milliseconds, the
- * clock Python's time.monotonic() reads, so the benchmark can set these against the moments
- * it started a program or clicked. Events:
- *   ready                       the watch is in place
+ * clock Python's time.monotonic() reads, so a reader can set these against the moments it
+ * started a program or clicked. Events:
+ *   ready 0x<root>              the watch is in place: windows created from now on are seen
  *   create 0x.. <w>x<h> <or>    a new child of the root window (or = override-redirect 0/1)
  *   name 0x.. <pid> <title>     the window's title (and _NET_WM_PID, 0 if unset)
- *   map / unmap / destroy 0x..
+ *   map 0x.. <title>            the server mapped the window (its own MapNotify)
+ *   map-already 0x.. <title>    the window was mapped before its watch was in place; its map
+ *                               time is unknown
+ *   reparent 0x.. 0x<parent>    a window manager took the window into its frame (it does so
+ *                               when the client asks for the map, before mapping it)
+ *   unmap / destroy 0x..        the server took the window off the screen / destroyed it
  *   damage 0x.. <n> <flat>      the n-th damage report since the window was mapped, and
  *                               whether its pixels were still one flat colour
  *   painted 0x..                the first damage since the map after which the window shows
  *                               something other than a flat colour
+ *
+ * Polling the map state instead (xwininfo every 100 ms) adds up to a poll interval plus the
+ * tool's start-up to every figure; these lines carry the time the server's report was read,
+ * a few milliseconds at most after the server acted.
+ *
+ * A window manager reparents a client into a frame, after which the root window no longer
+ * reports the client's maps; so each new child of the root gets a watch of its own, which
+ * follows it into the frame.
  *
  * "painted" is the figure the benchmark wants: a mapped window is a flat black area until the
  * toolkit's first frame reaches the server, and that frame arrives as damage. The pixel check
@@ -85,20 +101,20 @@ static unsigned long window_pid(Display *dpy, Window id) {
   return pid;
 }
 
-static void print_name(Display *dpy, Window id, double t) {
+static void title_of(Display *dpy, Window id, char *title, size_t size) {
   Atom type;
   int format;
   unsigned long count, after;
   unsigned char *data = NULL;
-  char title[512] = "";
+  title[0] = '\0';
   if (XGetWindowProperty(dpy, id, net_wm_name, 0, 128, False, utf8_string, &type, &format,
                          &count, &after, &data) == Success &&
       data && format == 8) {
-    snprintf(title, sizeof title, "%s", (char *)data);
+    snprintf(title, size, "%s", (char *)data);
   } else {
     char *name = NULL;
     if (XFetchName(dpy, id, &name) && name) {
-      snprintf(title, sizeof title, "%s", name);
+      snprintf(title, size, "%s", name);
       XFree(name);
     }
   }
@@ -111,7 +127,18 @@ static void print_name(Display *dpy, Window id, double t) {
       *c = ' ';
     }
   }
+}
+
+static void print_name(Display *dpy, Window id, double t) {
+  char title[512];
+  title_of(dpy, id, title, sizeof title);
   printf("%.3f name 0x%lx %lu %s\n", t, id, window_pid(dpy, id), title);
+}
+
+static void print_map(Display *dpy, Window id, double t, const char *event) {
+  char title[512];
+  title_of(dpy, id, title, sizeof title);
+  printf("%.3f %s 0x%lx %s\n", t, event, id, title);
 }
 
 /* Whether the window's pixels are all (nearly) one colour, from a grid of samples. */
@@ -153,7 +180,8 @@ static void track(Display *dpy, Window id, double t) {
     }
     w = &windows[window_count++];
   }
-  /* Select first, then look: a window mapped in between is caught by the look. */
+  /* Select first, then look: a map in between is caught by the look, and reported as such
+   * rather than with a time that would be wrong. */
   XSelectInput(dpy, id, StructureNotifyMask | PropertyChangeMask);
   memset(w, 0, sizeof *w);
   w->id = id;
@@ -165,7 +193,7 @@ static void track(Display *dpy, Window id, double t) {
     print_name(dpy, id, t);
     if (attrs.map_state != IsUnmapped) {
       w->mapped = 1;
-      printf("%.3f map 0x%lx already\n", t, id);
+      print_map(dpy, id, t, "map-already");
     }
   } else {
     w->gone = 1;
@@ -246,8 +274,13 @@ int main(void) {
               w->mapped = 1;
               w->damages_since_map = 0;
               w->painted = 0;
-              printf("%.3f map 0x%lx\n", t, w->id);
+              print_map(dpy, w->id, t, "map");
             }
+          }
+          break;
+        case ReparentNotify:
+          if (ev.xreparent.event == ev.xreparent.window && find(ev.xreparent.window)) {
+            printf("%.3f reparent 0x%lx 0x%lx\n", t, ev.xreparent.window, ev.xreparent.parent);
           }
           break;
         case UnmapNotify:
