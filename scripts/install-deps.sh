@@ -28,6 +28,8 @@ if [[ "${1:-}" == "--test" ]]; then
     desktop-file-utils appstream
     # a real desktop session to drive the program in
     xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-daemon
+    # the window watcher the hand-off test reads the X server with (bench/xwatch.c)
+    libxdamage-dev
     # screenshots and the test server
     imagemagick python3 python3-pil
     # test clips are encoded at test time

@@ -12,7 +12,6 @@ Environment read here, besides what harness.py reads:
                              that need it are left out (and say so)
 """
 
-import json
 import os
 import re
 import shutil
@@ -21,7 +20,7 @@ import tempfile
 from pathlib import Path
 
 import harness
-from harness import LAUNCHER_TITLE, SERVICE_TITLE, WAIT_LIMIT, log
+from harness import WAIT_LIMIT, log
 
 HERE = Path(__file__).resolve().parent
 SOURCE_ROOT = HERE.parent.parent
@@ -30,10 +29,6 @@ LSAN_SUPPRESSIONS = HERE / "lsan.supp"
 # The engine names its page processes after the executable, cut to the
 # kernel's 15 characters.
 WEB_PROCESS_COMM = "WebKitWebProces"
-
-
-def front_end_url():
-    return harness.required_env("TORVEL_FRONTEND_URL")
 
 
 # --------------------------------------------------------------------------
@@ -216,16 +211,8 @@ class Run(harness.Program):
         self.binary = binary
         self.wrapper = list(wrapper)
 
-    def start(self):
-        with open(self.stdout_path, "wb") as out, \
-                open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen(
-                [*self.wrapper, self.binary, *self.args], env=self.env,
-                cwd=self.home, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                start_new_session=True)
-        log("started", self.name, "pid", self.proc.pid,
-            " ".join(self.wrapper), self.binary, self.args or "")
-        return self
+    def argv(self):
+        return [*self.wrapper, self.binary, *self.args]
 
     def stop(self):
         # Under sudo the program runs as another user, whom only root may
@@ -249,57 +236,15 @@ class Run(harness.Program):
 class FaultTestCase(harness.LauncherTestCase):
     """LauncherTestCase with the extended front-end and X session."""
 
-    @classmethod
-    def setUpClass(cls):
-        harness.required_env("TORVEL_LAUNCHER")
-        cls.x = FaultXSession()
-        cls.addClassCleanup(cls.x.stop)
-        cls.x.start()
-        cls.server = FaultServer(front_end_url())
-        cls.server.start()
-        cls.addClassCleanup(cls.server.close)
+    session_class = FaultXSession
+    server_class = FaultServer
 
-    def launch(self, args=(), home=None, env=None, binary=None, wrapper=(),
-               session=None):
-        self._runs += 1
-        name = "%s-%d" % (self.id().split(".", 1)[-1], self._runs)
-        prog = Run(session or self.x, home or self.new_home(),
+    def program(self, home, binary=None, wrapper=(), session=None, **kwargs):
+        """A run of `binary` (the program under test unless named), under
+        `wrapper`, on `session` (the class's unless named)."""
+        return Run(session or self.x, home,
                    binary or harness.required_env("TORVEL_LAUNCHER"), wrapper,
-                   args=args, env=env, name=name)
-        self.addCleanup(self._finish, prog)
-        return prog.start()
-
-    # -- the hand-off --------------------------------------------------------
-
-    def open_service(self, prog, loaded=True, hidden=True):
-        """Click the launcher's button; returns (launcher, service window).
-        With `loaded`, waits for the page's load report, with `hidden` for
-        the launcher to be hidden (the page guard is in by then)."""
-        launcher = self.wait_launcher(prog)
-        self.x.settled_shot(launcher)
-        self.click_button(launcher)
-        (service,) = self.wait_windows(prog, SERVICE_TITLE)
-        if loaded:
-            self.wait_report(prog, "the page's load",
-                             lambda r: r.get("event") == "load")
-        if hidden:
-            self.wait_unmapped(prog, launcher)
-        return launcher, service
-
-    def wait_report(self, prog, what, predicate, since=0, timeout=WAIT_LIMIT):
-        report = self.server.wait_report(predicate, since=since, timeout=timeout)
-        if report is None:
-            self.fail("no report of %s; the page reported: %s%s" % (
-                what, json.dumps([{k: v for k, v in r.items()
-                                   if k not in ("time", "seq")}
-                                  for r in self.server.reports
-                                  if r["seq"] > since])[-3000:], prog.tail()))
-        return report
-
-    def windows_left(self, x=None):
-        x = x or self.x
-        return (x.search(LAUNCHER_TITLE, visible=False)
-                + x.search(SERVICE_TITLE, visible=False))
+                   **kwargs)
 
     def wait_stderr(self, prog, pattern, count=1, timeout=WAIT_LIMIT):
         """Wait until `pattern` (a regular expression) matches `count` lines
@@ -313,10 +258,6 @@ class FaultTestCase(harness.LauncherTestCase):
         self._await(prog, seen, "%d stderr line(s) matching %r"
                     % (count, pattern), timeout)
         return lines
-
-
-# --------------------------------------------------------------------------
-# The desktop's default applications
 
 
 # --------------------------------------------------------------------------

@@ -82,6 +82,22 @@ def wait_until(predicate, timeout=WAIT_LIMIT, interval=0.1):
         time.sleep(interval)
 
 
+def wait_for_entry(cond, entries, predicate, timeout=WAIT_LIMIT):
+    """The first of entries() that satisfies predicate, now or as others
+    arrive (whoever adds them notifies `cond`, which guards the list) within
+    `timeout` s; None otherwise."""
+    deadline = time.monotonic() + min(timeout, WAIT_LIMIT)
+    with cond:
+        while True:
+            for entry in entries():
+                if predicate(entry):
+                    return entry
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            cond.wait(left)
+
+
 # --------------------------------------------------------------------------
 # X session
 
@@ -242,6 +258,13 @@ class XSession:
         _, _, atoms = res.stdout.partition("=")
         return {atom.strip() for atom in atoms.split(",") if atom.strip()}
 
+    def window_pid(self, wid):
+        """The window's _NET_WM_PID, None when it has none."""
+        out = self.run(["xprop", "-id", str(wid), "_NET_WM_PID"],
+                       check=False).stdout
+        _, _, value = out.partition("=")
+        return int(value) if value.strip().isdigit() else None
+
     def click(self, wid, x, y, repeat=1):
         argv = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y),
                 "click"]
@@ -314,6 +337,78 @@ class XSession:
 
 
 # --------------------------------------------------------------------------
+# The X server's own reports
+
+
+def xwatch_path():
+    """The window watcher built beside the launcher (bench/xwatch.c, which
+    the benchmark builds for itself too)."""
+    path = os.environ.get("TORVEL_E2E_XWATCH")
+    if not path:
+        build = os.environ.get("TORVEL_BUILD_DIR") or os.path.dirname(
+            os.path.abspath(required_env("TORVEL_LAUNCHER")))
+        path = os.path.join(build, "tests", "e2e", "e2e_xwatch")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("%s is missing: build the e2e_xwatch target "
+                           "(or set TORVEL_E2E_XWATCH)" % path)
+    return path
+
+
+class XEvents:
+    """The X server's own reports of top-level windows being mapped and
+    unmapped (and reparented, named, painted), with the time.monotonic() at
+    which each arrived: {"t", "event", "win", "title"}, "title" holding
+    whatever follows the window on the watcher's line.
+
+    Polling the map state (xwininfo every 100 ms) adds a poll interval and a
+    tool's start-up to every figure; these reports are a few milliseconds
+    from the server's act, close enough to check a delay of the program's to
+    a tenth of a second."""
+
+    def __init__(self, session):
+        self.events = []
+        self._cond = threading.Condition()
+        self._log = open(ARTIFACTS / "xwatch.log", "a")
+        with open(ARTIFACTS / "xwatch.stderr", "ab") as errors:
+            self._proc = subprocess.Popen(
+                [xwatch_path()], env=session.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=errors, text=True,
+                start_new_session=True)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        if not self.wait(lambda e: e["event"] == "ready", timeout=10):
+            self.stop()
+            raise RuntimeError("the X event watcher did not start: see %s"
+                               % (ARTIFACTS / "xwatch.stderr"))
+
+    def _read(self):
+        for line in self._proc.stdout:
+            self._log.write(line)
+            self._log.flush()
+            parts = line.rstrip("\n").split(" ", 3)
+            event = {"t": float(parts[0]) / 1000.0, "event": parts[1],
+                     "win": int(parts[2], 16),
+                     "title": parts[3] if len(parts) > 3 else ""}
+            with self._cond:
+                self.events.append(event)
+                self._cond.notify_all()
+
+    def wait(self, predicate, timeout=WAIT_LIMIT):
+        """The first event so far or within `timeout` s that satisfies
+        predicate, or None."""
+        return wait_for_entry(self._cond, lambda: self.events, predicate,
+                              timeout)
+
+    def stop(self):
+        if self._proc.poll() is None:
+            self._proc.terminate()
+            self._proc.wait(timeout=5)
+        self._thread.join(timeout=5)
+        self._proc.stdout.close()
+        self._log.close()
+
+
+# --------------------------------------------------------------------------
 # Images
 
 
@@ -325,6 +420,17 @@ def mean_abs_diff(a, b, blur=0):
     stat = ImageStat.Stat(ImageChops.difference(a.convert("RGB"),
                                                 b.convert("RGB")))
     return sum(stat.mean) / 3.0
+
+
+def luminance(image):
+    """Mean brightness, 0..255."""
+    return ImageStat.Stat(image.convert("L")).mean[0]
+
+
+# The program's error page (dark, some text and a button) stays far below
+# this; the engine's light default, a white page or the light test pages are
+# far above.
+DARK_LUMINANCE = 64
 
 
 def is_flat(image):
@@ -389,10 +495,13 @@ def white_bbox(image, box, threshold=215):
 
 # What test pages call to tell the test something: a JSON POST to /report,
 # which the stand-in records (FrontendServer.wait_report).
-REPORT_SCRIPT = """function report(data) {
+# Fields a page puts in REPORT_TAGS (its name, say) go with every report.
+REPORT_SCRIPT = """const REPORT_TAGS = {};
+function report(data) {
   return fetch("/report", {method: "POST",
                            headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify(data)}).catch(() => {});
+                           body: JSON.stringify(Object.assign({}, REPORT_TAGS, data))})
+      .catch(() => {});
 }"""
 
 TEST_PAGE = """<!doctype html>
@@ -652,16 +761,9 @@ class FrontendServer:
             self._cond.notify_all()
 
     def _wait(self, kind, predicate, timeout, since):
-        deadline = time.monotonic() + min(timeout, WAIT_LIMIT)
-        with self._cond:
-            while True:
-                for entry in getattr(self, kind):
-                    if entry["seq"] > since and predicate(entry):
-                        return entry
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self._cond.wait(left)
+        return wait_for_entry(
+            self._cond, lambda: getattr(self, kind),
+            lambda entry: entry["seq"] > since and predicate(entry), timeout)
 
     def wait_request(self, predicate, timeout=WAIT_LIMIT, since=0):
         return self._wait("requests", predicate, timeout, since)
@@ -702,14 +804,18 @@ class Program:
         self.proc = None
         self.returncode = None
 
+    def argv(self):
+        # Read when the run starts: a test may point it at an installed copy.
+        return [required_env("TORVEL_LAUNCHER"), *self.args]
+
     def start(self):
+        argv = self.argv()
         with open(self.stdout_path, "wb") as out, \
                 open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(
-                [required_env("TORVEL_LAUNCHER"), *self.args], env=self.env,
-                cwd=self.home, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                start_new_session=True)
-        log("started", self.name, "pid", self.proc.pid, self.args or "")
+                argv, env=self.env, cwd=self.home, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=err, start_new_session=True)
+        log("started", self.name, "pid", self.proc.pid, " ".join(map(str, argv)))
         return self
 
     def alive(self):
@@ -742,17 +848,22 @@ class Program:
         except (ProcessLookupError, PermissionError):
             pass
 
-    def stderr(self):
+    @staticmethod
+    def _text(path):
         try:
-            return self.stderr_path.read_text(errors="replace")
+            return path.read_text(errors="replace")
         except FileNotFoundError:
             return ""
 
+    def stderr(self):
+        return self._text(self.stderr_path)
+
     def stdout(self):
-        try:
-            return self.stdout_path.read_text(errors="replace")
-        except FileNotFoundError:
-            return ""
+        return self._text(self.stdout_path)
+
+    def describe(self):
+        status = self.proc.poll()
+        return "still running" if status is None else "exited with %d" % status
 
     def tail(self, lines=25):
         text = self.stderr().splitlines()[-lines:]
@@ -849,13 +960,18 @@ class LauncherTestCase(unittest.TestCase):
     """One X session and one front-end server per test class; each test
     starts the program itself and every run is checked for GLib criticals."""
 
+    # A module that needs more of the X session or the front-end names its
+    # subclasses here.
+    session_class = XSession
+    server_class = FrontendServer
+
     @classmethod
     def setUpClass(cls):
         required_env("TORVEL_LAUNCHER")
-        cls.x = XSession()
+        cls.x = cls.session_class()
         cls.addClassCleanup(cls.x.stop)
         cls.x.start()
-        cls.server = FrontendServer(required_env("TORVEL_FRONTEND_URL"))
+        cls.server = cls.server_class(required_env("TORVEL_FRONTEND_URL"))
         cls.server.start()
         cls.addClassCleanup(cls.server.close)
 
@@ -876,14 +992,18 @@ class LauncherTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, home, True)
         return home
 
-    def launch(self, args=(), home=None, env=None):
-        """Start the program; on cleanup it is killed if still running and
-        its stderr must hold no GLib critical."""
+    def launch(self, args=(), home=None, env=None, **how):
+        """Start the program (`how` goes to program()); on cleanup it is
+        killed if still running and its stderr must hold no GLib critical."""
         self._runs += 1
         name = "%s-%d" % (self.id().split(".", 1)[-1], self._runs)
-        prog = Program(self.x, home or self.new_home(), args, env, name=name)
+        prog = self.program(home or self.new_home(), args=args, env=env,
+                            name=name, **how)
         self.addCleanup(self._finish, prog)
         return prog.start()
+
+    def program(self, home, **kwargs):
+        return Program(self.x, home, **kwargs)
 
     def _finish(self, prog):
         prog.stop()
@@ -934,14 +1054,65 @@ class LauncherTestCase(unittest.TestCase):
         return self._await(prog, unmapped, "window 0x%x to be unmapped" % wid,
                            timeout)
 
-    def button_point(self, wid):
+    def watch_x(self):
+        """X map and unmap reports from now until the test ends."""
+        events = XEvents(self.x)
+        self.addCleanup(events.stop)
+        return events
+
+    def wait_report(self, prog, what, predicate, since=0, timeout=WAIT_LIMIT):
+        """The first report after `since` that satisfies predicate; fails
+        with what the page did report, and the program's stderr."""
+        report = self.server.wait_report(predicate, since=since, timeout=timeout)
+        if report is None:
+            self.fail("no report of %s; the page reported: %s%s" % (
+                what, json.dumps([{k: v for k, v in r.items()
+                                   if k not in ("time", "seq")}
+                                  for r in self.server.reports
+                                  if r["seq"] > since])[-3000:], prog.tail()))
+        return report
+
+    def open_service(self, prog, how="click", count=1, loaded=False,
+                     hidden=False):
+        """Start the hand-off from a drawn launcher: `count` clicks on its
+        button, or Tab and the key `how`, and wait for `count` service
+        windows.  With `loaded`, also wait for the page's load report
+        (`loaded` may be the predicate that tells which report); with
+        `hidden`, for the launcher to be hidden (the page guard is in by
+        then, and nothing but the service window is left to take the input).
+        Returns (launcher id, service window ids)."""
+        launcher = self.wait_launcher(prog)
+        # Input before the first frame could land on nothing.
+        self.x.settled_shot(launcher)
+        if how == "click":
+            self.click_button(launcher, repeat=count)
+        else:
+            self.x.activate(launcher)
+            self.x.keys("Tab", how)
+        services = self.wait_windows(prog, SERVICE_TITLE, count=count)
+        if loaded:
+            self.wait_report(prog, "the page's load", loaded if callable(loaded)
+                             else lambda r: r.get("event") == "load")
+        if hidden:
+            self.wait_unmapped(prog, launcher)
+        return launcher, services
+
+    def windows_left(self, x=None):
+        """Every launcher and service window, mapped or not."""
+        x = x or self.x
+        return (x.search(LAUNCHER_TITLE, visible=False)
+                + x.search(SERVICE_TITLE, visible=False))
+
+    def button_point(self, wid, x=None):
         """Where a user clicks the button: centred, in the band the label is
         drawn in (about 35-70 px above the bottom edge)."""
-        geo = self.x.info(wid)
+        geo = (x or self.x).info(wid)
         return geo["width"] // 2, geo["height"] - 52
 
-    def click_button(self, wid, repeat=1):
-        self.x.click(wid, *self.button_point(wid), repeat=repeat)
+    def click_button(self, wid, repeat=1, x=None):
+        """A click on the launcher's button, in this class's X session or
+        in `x`."""
+        (x or self.x).click(wid, *self.button_point(wid, x), repeat=repeat)
 
     def assert_exits_zero(self, prog, what, timeout=WAIT_LIMIT):
         status = prog.wait_exit(timeout)

@@ -15,8 +15,6 @@ import time
 import unittest
 from pathlib import Path
 
-from PIL import ImageStat
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import faults  # noqa: E402
@@ -33,11 +31,10 @@ LIGHT_PAGE = """<!doctype html>
                     font: 28px sans-serif; }</style>
 </head><body><p>light front page</p>
 <script>
-fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                  body: JSON.stringify({event: "load", cookie: document.cookie})})
-    .catch(() => {});
+@REPORT@
+report({event: "load", cookie: document.cookie});
 </script></body></html>
-"""
+""".replace("@REPORT@", harness.REPORT_SCRIPT)
 
 # Reports what an earlier run left in the profile, then leaves this run's
 # token in a cookie and in localStorage and says so.
@@ -45,11 +42,7 @@ STORAGE_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>storage page</title></head>
 <body><p>storage page</p><script>
 "use strict";
-function report(data) {
-  return fetch("/report", {method: "POST",
-                           headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify(data)});
-}
+@REPORT@
 report({event: "load", local: localStorage.getItem("torvel-e2e"),
         cookie: document.cookie}).then(() => {
   document.cookie = "torvel_e2e_token=@TOKEN@; Max-Age=86400; Path=/";
@@ -59,14 +52,7 @@ report({event: "load", local: localStorage.getItem("torvel-e2e"),
                  cookie: document.cookie});
 }).catch(() => {});
 </script></body></html>
-"""
-
-DARK_LUMINANCE = 64
-
-
-def luminance(image):
-    return ImageStat.Stat(image.convert("L")).mean[0]
-
+""".replace("@REPORT@", harness.REPORT_SCRIPT)
 
 class WebProcessCrash(faults.FaultTestCase):
     """The page's process dies: the page comes back by itself with the
@@ -96,7 +82,8 @@ class WebProcessCrash(faults.FaultTestCase):
     def test_reload_then_error_page(self):
         self.server.serve("/", LIGHT_PAGE)
         prog = self.launch()
-        launcher, service = self.open_service(prog)
+        launcher, (service,) = self.open_service(prog, loaded=True,
+                                                    hidden=True)
         first = self.server.page_loads()[0]
         self.assertIsNotNone(first["set_cookie"], "fresh profile sent a cookie")
         cookie = "%s=%s" % (COOKIE_NAME, first["set_cookie"])
@@ -129,9 +116,9 @@ class WebProcessCrash(faults.FaultTestCase):
                              2, "reloaded after the third crash")
             shot = self.x.settled_shot(service)
             shot.save(harness.ARTIFACTS / "crash-error-page.png")
-            self.assertLess(luminance(shot), DARK_LUMINANCE,
-                            "no dark error page after the third crash "
-                            "(light front page: %.0f)" % luminance(page_shot))
+            self.assertLess(harness.luminance(shot), harness.DARK_LUMINANCE,
+                            "no dark error page after the third crash (light "
+                            "front page: %.0f)" % harness.luminance(page_shot))
             self.assertEqual(self.server.reports_of("load", since=mark), [],
                              "the page ran again after the third crash")
             self.assertEqual(self.x.search(SERVICE_TITLE), [service])
@@ -144,8 +131,9 @@ class WebProcessCrash(faults.FaultTestCase):
                                       lambda r: r.get("event") == "load",
                                       since=mark)
             self.assertIn(cookie, report["cookie"])
-            self.assertGreater(luminance(self.x.settled_shot(service)),
-                               DARK_LUMINANCE, "error page still showing")
+            self.assertGreater(harness.luminance(self.x.settled_shot(service)),
+                               harness.DARK_LUMINANCE,
+                               "error page still showing")
 
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
@@ -166,7 +154,7 @@ class Signals(faults.FaultTestCase):
                 try:
                     # The signal follows the page's report at once, whether
                     # or not the launcher has hidden yet.
-                    self.open_service(prog, loaded=False, hidden=False)
+                    self.open_service(prog)
                     stored = self.wait_report(
                         prog, "the page storing its token",
                         lambda r: r.get("event") == "stored")
@@ -186,7 +174,7 @@ class Signals(faults.FaultTestCase):
         self.server.reset()
         again = self.launch(home=home)
         try:
-            self.open_service(again, loaded=False, hidden=False)
+            self.open_service(again)
             load = self.wait_report(again, "the next run's page",
                                     lambda r: r.get("event") == "load")
             with self.subTest("cookie"):
@@ -268,8 +256,7 @@ class DisplayGoesAway(faults.FaultTestCase):
                 self.assertTrue(launcher, "no launcher window" + prog.tail())
                 x.settled_shot(launcher[0])
                 if stage == "service window open":
-                    geo = x.info(launcher[0])
-                    x.click(launcher[0], geo["width"] // 2, geo["height"] - 52)
+                    self.click_button(launcher[0], x=x)
                     self.assertTrue(harness.wait_until(
                         lambda: x.search(SERVICE_TITLE)),
                         "no service window" + prog.tail())
@@ -380,7 +367,7 @@ class ProfileUnusable(faults.FaultTestCase):
                 before = self.snapshot(target)
                 prog = self.launch(home=home, binary=binary, wrapper=wrapper)
                 try:
-                    launcher, service = self.open_service(prog, hidden=False)
+                    launcher, (service,) = self.open_service(prog, loaded=True)
                     first = self.server.page_loads()[0]
                     self.assertIsNotNone(first["set_cookie"])
                     # The page's own report shows the session keeps its

@@ -3,9 +3,7 @@ the delayed hiding of the launcher, the page guard and colour scheme, and how
 the program ends."""
 
 import os
-import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,99 +38,7 @@ def guard_on(report):
             and report.get("contextmenu") is True)
 
 
-def xevents_helper():
-    """The e2e_xevents program built beside the launcher (tests/e2e/xevents.c)."""
-    path = os.environ.get("TORVEL_E2E_XEVENTS")
-    if not path:
-        build = os.environ.get("TORVEL_BUILD_DIR") or os.path.dirname(
-            os.path.abspath(harness.required_env("TORVEL_LAUNCHER")))
-        path = os.path.join(build, "tests", "e2e", "e2e_xevents")
-    if not os.access(path, os.X_OK):
-        raise RuntimeError("%s is missing: build the e2e_xevents target "
-                           "(or set TORVEL_E2E_XEVENTS)" % path)
-    return path
-
-
-class XEvents:
-    """The X server's own reports of windows being mapped and unmapped, with
-    the time.monotonic() at which each arrived.
-
-    Polling the map state (xwininfo every 100 ms) adds a poll interval and a
-    tool's start-up to every figure; these reports are a few milliseconds
-    from the server's act, close enough to check a delay of the program's to
-    a tenth of a second."""
-
-    def __init__(self, session):
-        self.events = []
-        self._cond = threading.Condition()
-        self._log = open(harness.ARTIFACTS / "xevents.log", "a")
-        with open(harness.ARTIFACTS / "xevents.stderr", "ab") as errors:
-            self._proc = subprocess.Popen(
-                [xevents_helper()], env=session.env, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=errors, text=True,
-                start_new_session=True)
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-        if not self.wait(lambda e: e["event"] == "ready", timeout=10):
-            self.stop()
-            raise RuntimeError("the X event watcher did not start: see %s"
-                               % (harness.ARTIFACTS / "xevents.stderr"))
-
-    def _read(self):
-        for line in self._proc.stdout:
-            self._log.write(line)
-            self._log.flush()
-            parts = line.rstrip("\n").split(" ", 3)
-            event = {"t": float(parts[0]) / 1000.0, "event": parts[1],
-                     "win": int(parts[2], 16),
-                     "title": parts[3] if len(parts) > 3 else ""}
-            with self._cond:
-                self.events.append(event)
-                self._cond.notify_all()
-
-    def wait(self, predicate, timeout=harness.WAIT_LIMIT):
-        """The first event so far or within `timeout` s that satisfies
-        predicate, or None."""
-        deadline = time.monotonic() + min(timeout, harness.WAIT_LIMIT)
-        with self._cond:
-            while True:
-                for event in self.events:
-                    if predicate(event):
-                        return event
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self._cond.wait(left)
-
-    def stop(self):
-        if self._proc.poll() is None:
-            self._proc.terminate()
-            self._proc.wait(timeout=5)
-        self._thread.join(timeout=5)
-        self._proc.stdout.close()
-        self._log.close()
-
-
-def window_pid(session, wid):
-    """The window's _NET_WM_PID, None when it has none."""
-    out = session.run(["xprop", "-id", str(wid), "_NET_WM_PID"],
-                      check=False).stdout
-    _, _, value = out.partition("=")
-    return int(value) if value.strip().isdigit() else None
-
-
-def describe(prog):
-    status = prog.proc.poll()
-    return "still running" if status is None else "exited with %d" % status
-
-
 class HandoffTestCase(harness.LauncherTestCase):
-
-    def watch_x(self):
-        """X map and unmap reports from now until the test ends."""
-        events = XEvents(self.x)
-        self.addCleanup(events.stop)
-        return events
 
     def assert_handoff_delay(self, prog, events, launcher, service, since):
         """The launcher is unmapped HANDOFF_DELAY after the service window was
@@ -159,25 +65,6 @@ class HandoffTestCase(harness.LauncherTestCase):
         self.assertTrue(low <= delay <= high, "launcher hidden %.0f ms after "
                         "the service window was mapped, not %.0f to %.0f ms"
                         % (delay * 1000, low * 1000, high * 1000))
-
-
-    def open_service(self, prog, how="click", count=1):
-        """Start the hand-off from a drawn launcher; returns (launcher id,
-        service window ids)."""
-        launcher = self.wait_launcher(prog)
-        # Input before the first frame could land on nothing.
-        self.x.settled_shot(launcher)
-        if how == "click":
-            self.click_button(launcher, repeat=count)
-        else:
-            self.x.activate(launcher)
-            self.x.keys("Tab", how)
-        services = self.wait_windows(prog, SERVICE_TITLE, count=count)
-        return launcher, services
-
-    def windows_left(self):
-        return (self.x.search(LAUNCHER_TITLE, visible=False)
-                + self.x.search(SERVICE_TITLE, visible=False))
 
 
 class Handoff(HandoffTestCase):
@@ -355,14 +242,14 @@ class Relaunch(HandoffTestCase):
             self.fail("no launcher within %.0f s of a start %.0f ms after "
                       "closing the service window; first run %s, second run "
                       "%s%s%s" % (RELAUNCH_WITHIN, after * 1000,
-                                  describe(first), describe(second),
+                                  first.describe(), second.describe(),
                                   first.tail(), second.tail()))
         fresh = shown["win"]
         harness.log("launcher 0x%x mapped %.0f ms after the close"
                     % (fresh, (shown["t"] - closed) * 1000))
 
         # Whichever process shows it must go on; the other must be done.
-        pid = window_pid(self.x, fresh)
+        pid = self.x.window_pid(fresh)
         owners = [prog for prog in (first, second) if prog.proc.pid == pid]
         self.assertEqual(len(owners), 1, "the launcher's _NET_WM_PID is %r, "
                          "neither run's (%d, %d); None if it went at once"
@@ -375,7 +262,7 @@ class Relaunch(HandoffTestCase):
         # a flash and nothing to click.
         time.sleep(max(0.0, shown["t"] + STAYS_FOR - time.monotonic()))
         self.assertTrue(owner.alive(), "the %s showed the launcher, then "
-                        "ended: %s%s" % (owner.name, describe(owner),
+                        "ended: %s%s" % (owner.name, owner.describe(),
                                          owner.tail()))
         self.assertIn(fresh, self.x.search(LAUNCHER_TITLE), "the launcher "
                       "shown again went within %.0f s" % STAYS_FOR)

@@ -27,13 +27,8 @@ OTHER = harness.other_origin()
 # report what came of it.  A page that was navigated away stops beating.
 COMMON = """
 "use strict";
-const PAGE_ID = Math.random().toString(36).slice(2);
-function report(data) {
-  return fetch("/report", {method: "POST",
-                           headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify(Object.assign({page: PAGE_ID}, data))})
-      .catch(() => {});
-}
+@REPORT@
+REPORT_TAGS.page = Math.random().toString(36).slice(2);
 let beat = 0;
 setInterval(() => report({event: "beat", n: ++beat}), 500);
 addEventListener("load", () => report({event: "load"}));
@@ -50,7 +45,7 @@ async function attempt(name, run) {
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 // Settles with "timeout" if the promise has not settled after `ms`.
 const within = (ms, promise) => Promise.race([promise, sleep(ms).then(() => ["timeout", ""])]);
-"""
+""".replace("@REPORT@", harness.REPORT_SCRIPT)
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><meta name="color-scheme" content="dark">
@@ -103,7 +98,8 @@ class HostileTestCase(faults.FaultTestCase):
         service window) once the page has loaded and the launcher is gone."""
         self.server.serve("/", html)
         prog = self.launch(home=home, env=env)
-        launcher, service = self.open_service(prog)
+        launcher, (service,) = self.open_service(prog, loaded=True,
+                                                    hidden=True)
         self.wait_report(prog, "the page's script",
                          lambda r: r.get("event") == "beat")
         self.page_id = self.server.reports_of("beat")[0]["page"]

@@ -8,7 +8,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from harness import APP_DIR_NAME, COOKIE_NAME, PROFILE_DIR_NAME, SERVICE_TITLE  # noqa: E402
+from harness import APP_DIR_NAME, COOKIE_NAME, PROFILE_DIR_NAME  # noqa: E402
 
 
 class Profile(harness.LauncherTestCase):
@@ -16,16 +16,10 @@ class Profile(harness.LauncherTestCase):
     def open_page(self, prog):
         """Hand off and wait until the page has run its script; returns the
         service window id and the first GET / the server saw."""
-        launcher = self.wait_launcher(prog)
-        self.x.settled_shot(launcher)
-        self.click_button(launcher)
-        (service,) = self.wait_windows(prog, SERVICE_TITLE)
+        _, (service,) = self.open_service(prog, loaded=True)
         load = self.server.wait_request(
             lambda r: r["method"] == "GET" and r["path"] == "/")
         self.assertIsNotNone(load, "front-end never received GET /" + prog.tail())
-        self.assertIsNotNone(
-            self.server.wait_report(lambda r: r.get("event") == "load"),
-            "page never reported its load" + prog.tail())
         return service, load
 
     def test_cookie_survives_restart(self):

@@ -5,12 +5,10 @@ front-end is down, reload and zoom keys, and permissions a page asks for."""
 import os
 import sys
 
-from PIL import ImageStat
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from harness import COOKIE_NAME, LAUNCHER_TITLE, SERVICE_TITLE  # noqa: E402
+from harness import COOKIE_NAME, SERVICE_TITLE  # noqa: E402
 
 SERVICE_SIZE = (1280, 720)
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
@@ -19,18 +17,13 @@ FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
 # innerWidth is how zoom shows: zoomed in, fewer CSS pixels fit in the view.
 PAGE_SCRIPT = """
 "use strict";
-const PAGE = document.documentElement.dataset.page;
-function report(data) {
-  return fetch("/report", {method: "POST",
-                           headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify(Object.assign({page: PAGE}, data))})
-      .catch(() => {});
-}
+@REPORT@
+REPORT_TAGS.page = document.documentElement.dataset.page;
 addEventListener("resize", () => report({event: "size", innerWidth: innerWidth}));
 addEventListener("load", () => report({
   event: "load", href: location.href, cookie: document.cookie,
   innerWidth: innerWidth, secure: isSecureContext}));
-"""
+""".replace("@REPORT@", harness.REPORT_SCRIPT)
 
 # Click targets on the front page, one per action, in a 4 x 3 grid of
 # 320 x 240 cells; the bottom row stays empty so a click there only focuses
@@ -113,7 +106,6 @@ POPUP_PAGE = """<!doctype html>
 </script></body></html>
 """
 
-
 def front_page(other_origin):
     boxes = []
     for name in BOXES:
@@ -132,10 +124,6 @@ def front_page(other_origin):
             .replace("@OTHER@", other_origin))
 
 
-def luminance(image):
-    return ImageStat.Stat(image.convert("L")).mean[0]
-
-
 class ServiceWindowTestCase(harness.LauncherTestCase):
 
     def setUp(self):
@@ -144,18 +132,11 @@ class ServiceWindowTestCase(harness.LauncherTestCase):
         self.server.serve("/popup", POPUP_PAGE.replace("@SCRIPT@", PAGE_SCRIPT))
 
     def open_service(self, prog, loaded=True):
-        """Hand off and wait until the launcher is hidden, so that nothing
-        but the service window is left to take the input; with `loaded`,
-        also until the front page has run its script."""
-        launcher = self.wait_launcher(prog)
-        self.x.settled_shot(launcher)
-        self.click_button(launcher)
-        (service,) = self.wait_windows(prog, SERVICE_TITLE)
-        if loaded:
-            self.assertIsNotNone(self.server.wait_report(
-                lambda r: r.get("event") == "load" and r["page"] == "front"),
-                "front page never reported its load" + prog.tail())
-        self.wait_unmapped(prog, launcher)
+        """The hand-off, up to the launcher hidden; with `loaded`, also until
+        the front page has run its script.  Returns the service window."""
+        _, (service,) = super().open_service(
+            prog, loaded=loaded and (lambda r: r.get("event") == "load"
+                                     and r["page"] == "front"), hidden=True)
         return service
 
     def focus_page(self, service):
@@ -163,19 +144,6 @@ class ServiceWindowTestCase(harness.LauncherTestCase):
         on an empty part of it."""
         self.x.activate(service)
         self.x.click(service, *NEUTRAL_POINT)
-
-    def windows_left(self):
-        return (self.x.search(LAUNCHER_TITLE, visible=False)
-                + self.x.search(SERVICE_TITLE, visible=False))
-
-    def wait_report(self, prog, what, predicate, since=0):
-        report = self.server.wait_report(predicate, since=since)
-        if report is None:
-            self.fail("no report of %s; the page reported: %r%s" % (
-                what, [{k: v for k, v in r.items() if k not in ("time", "seq")}
-                       for r in self.server.reports if r["seq"] > since],
-                prog.tail()))
-        return report
 
 
 class Fullscreen(ServiceWindowTestCase):
@@ -328,9 +296,6 @@ class ErrorPage(ServiceWindowTestCase):
     """With the front-end down the service window shows the program's own
     page, and its Retry button brings the real one."""
 
-    # A dark page with some text and a button stays far below this; the
-    # engine's light default (or a white page) is far above.
-    DARK_LUMINANCE = 64
     # Large enough to hit without aiming: wider than any word of the label
     # and at least a finger's height.
     BUTTON_MIN_SIZE = (160, 32)
@@ -376,7 +341,8 @@ class ErrorPage(ServiceWindowTestCase):
                     shot.save(harness.ARTIFACTS / ("error-page-%s.png" % how))
                     self.assertFalse(harness.is_flat(shot), "nothing drawn in "
                                      "the service window" + prog.tail())
-                    self.assertLess(luminance(shot), self.DARK_LUMINANCE,
+                    self.assertLess(harness.luminance(shot),
+                                    harness.DARK_LUMINANCE,
                                     "error page is not dark")
                     self.assertEqual(self.x.search(SERVICE_TITLE), [service],
                                      "service window retitled by the error page")

@@ -14,7 +14,6 @@ from PIL import ImageStat
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from harness import SERVICE_TITLE  # noqa: E402
 
 MSE_TYPE = 'video/mp4; codecs="avc1.42E01E, mp4a.40.2"'
 # Played this far, the decoders and the clock are running, not just the
@@ -128,10 +127,7 @@ class Video(harness.LauncherTestCase):
 
     def test_plays_plain_and_mse(self):
         prog = self.launch()
-        launcher = self.wait_launcher(prog)
-        self.x.settled_shot(launcher)
-        self.click_button(launcher)
-        (service,) = self.wait_windows(prog, SERVICE_TITLE)
+        _, (service,) = self.open_service(prog)
         for variant in ("plain", "mse"):
             with self.subTest(variant):
                 played = self.server.wait_report(
