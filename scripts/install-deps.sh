@@ -5,6 +5,7 @@
 #   further arguments name more packages to install when missing (the benchmark's, say)
 set -euo pipefail
 invocation="$0${*:+ $*}"
+testing=
 
 packages=(
   # build
@@ -22,6 +23,7 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   shift
+  testing=1
   packages+=(
     libgtest-dev libgmock-dev clang-format
     # the desktop entry, the AppStream data and the Debian package are checked too
@@ -37,6 +39,8 @@ if [[ "${1:-}" == "--test" ]]; then
     # the fault tests: a run as another user (setpriv), the engine's sandbox whose page
     # processes they kill, and readable stacks from the sanitized build (llvm-symbolizer)
     util-linux bubblewrap llvm
+    # the viewer's-language tests run the program under ru_RU.UTF-8, generated below
+    locales
   )
 fi
 
@@ -48,20 +52,31 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if ((${#missing[@]} == 0)); then
+# A locale exists once generated; Debian's locales package generates only the ones chosen for it.
+missing_locale=
+if [[ -n $testing ]] && ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  missing_locale=ru_RU.UTF-8
+fi
+if ((${#missing[@]} == 0)) && [[ -z $missing_locale ]]; then
   exit 0
 fi
 
 sudo=()
 if ((EUID != 0)); then
   if ! command -v sudo >/dev/null; then
-    echo "install-deps.sh: installing ${missing[*]} needs root and sudo is not installed;" \
-      "run it as root, for example: su -c '$invocation'" >&2
+    echo "install-deps.sh: installing ${missing[*]:-the locale $missing_locale} needs root and" \
+      "sudo is not installed; run it as root, for example: su -c '$invocation'" >&2
     exit 1
   fi
   sudo=(sudo)
 fi
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
+if [[ -n $missing_locale ]]; then
+  echo "Generating the locale $missing_locale"
+  "${sudo[@]}" localedef -i ru_RU -f UTF-8 "$missing_locale"
+fi

@@ -913,6 +913,19 @@ def handler_calls(path):
         return []
 
 
+def language_env(lang):
+    """Environment of a desktop whose language is `lang` (LANG) and nothing
+    else: the other locale variables would override it."""
+    available = subprocess.run(["locale", "-a"], capture_output=True,
+                               text=True).stdout.split()
+    wanted = lang.lower().replace("utf-8", "utf8")
+    if wanted not in (name.lower() for name in available):
+        raise RuntimeError("the locale %s is not generated here: run "
+                           "scripts/install-deps.sh --test" % lang)
+    return {"LANG": lang, "LANGUAGE": None, "LC_ALL": None,
+            "LC_MESSAGES": None, "LC_CTYPE": None}
+
+
 def make_home(prefix="torvel-e2e-home-"):
     """A fresh HOME with the XDG folders inside it."""
     home = Path(tempfile.mkdtemp(prefix=prefix))

@@ -119,19 +119,23 @@ class LauncherPicture(harness.LauncherTestCase):
 
 
 class LauncherTheme(harness.LauncherTestCase):
-    """The launcher keeps GTK's light look when the desktop asks for dark."""
+    """The launcher keeps its look, GTK's light one in English, when the
+    desktop asks for dark or speaks another language."""
 
     DARK_DESKTOP = ("[Settings]\n"
                     "gtk-application-prefer-dark-theme=1\n"
                     "gtk-theme-name=Adwaita-dark\n")
 
-    def hovered_button(self, dark):
+    def hovered_button(self, name, settings=None, env=None):
+        """The launcher with the pointer on its button, on a desktop with
+        `settings` as its GTK settings.ini and `env`; kept as
+        hover-<name>.png."""
         home = self.new_home()
-        if dark:
-            settings = home / ".config" / "gtk-4.0" / "settings.ini"
-            settings.parent.mkdir(parents=True, exist_ok=True)
-            settings.write_text(self.DARK_DESKTOP)
-        prog = self.launch(home=home)
+        if settings:
+            path = home / ".config" / "gtk-4.0" / "settings.ini"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(settings)
+        prog = self.launch(home=home, env=env)
         wid = self.wait_launcher(prog)
         self.x.settled_shot(wid)
         # A flat button shows theme colours only under the pointer.
@@ -140,27 +144,39 @@ class LauncherTheme(harness.LauncherTestCase):
         # can agree halfway through, so the settled shot starts after the fade.
         time.sleep(1.0)
         shot = self.x.settled_shot(wid)
-        shot.save(harness.ARTIFACTS / ("hover-%s.png" % ("dark" if dark else "light")))
+        shot.save(harness.ARTIFACTS / ("hover-%s.png" % name))
         self.x.park_pointer()
         prog.stop()
         return shot
 
-    def test_light_under_dark_desktop(self):
-        light = self.hovered_button(dark=False)
-        dark = self.hovered_button(dark=True)
+    def assert_same_look(self, usual, other, names, desktop):
         # The button area on its own: over the whole window a dark button
-        # would be diluted to almost nothing.
-        box = button_area(*light.size)
-        for area, a, b in (("button", light.crop(box), dark.crop(box)),
-                           ("window", light, dark)):
+        # (or a label in another font) would be diluted to almost nothing.
+        box = button_area(*usual.size)
+        for area, a, b in (("button", usual.crop(box), other.crop(box)),
+                           ("window", usual, other)):
             with self.subTest(area=area):
                 diff = harness.mean_abs_diff(a, b)
-                harness.log("hovered %s, normal vs dark desktop: %.2f"
-                            % (area, diff))
+                harness.log("hovered %s, usual desktop vs %s: %.2f"
+                            % (area, desktop, diff))
                 self.assertLess(diff, 1.5, "launcher %s looks different under "
-                                "a dark desktop (mean difference %.2f); compare "
-                                "hover-light.png and hover-dark.png"
-                                % (area, diff))
+                                "%s (mean difference %.2f); compare "
+                                "hover-%s.png and hover-%s.png"
+                                % ((area, desktop, diff) + names))
+
+    def test_light_under_dark_desktop(self):
+        light = self.hovered_button("light")
+        dark = self.hovered_button("dark", settings=self.DARK_DESKTOP)
+        self.assert_same_look(light, dark, ("light", "dark"), "a dark desktop")
+
+    def test_same_under_russian_desktop(self):
+        # The service window follows the desktop's language; the launcher
+        # must not (its label is Russian whatever the desktop says).
+        english = self.hovered_button("C", env=harness.language_env("C.UTF-8"))
+        russian = self.hovered_button(
+            "ru", env=harness.language_env("ru_RU.UTF-8"))
+        self.assert_same_look(english, russian, ("C", "ru"),
+                              "LANG=ru_RU.UTF-8")
 
 
 class LauncherBehaviour(harness.LauncherTestCase):

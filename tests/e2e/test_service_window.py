@@ -22,7 +22,8 @@ REPORT_TAGS.page = document.documentElement.dataset.page;
 addEventListener("resize", () => report({event: "size", innerWidth: innerWidth}));
 addEventListener("load", () => report({
   event: "load", href: location.href, cookie: document.cookie,
-  innerWidth: innerWidth, secure: isSecureContext}));
+  innerWidth: innerWidth, secure: isSecureContext,
+  language: navigator.language}));
 """.replace("@REPORT@", harness.REPORT_SCRIPT)
 
 # Click targets on the front page, one per action, in a 4 x 3 grid of
@@ -105,6 +106,24 @@ POPUP_PAGE = """<!doctype html>
 @SCRIPT@
 </script></body></html>
 """
+
+# A file input at a fixed place: the engine draws its button with its own
+# label ("Choose File"), translated into the desktop's language.
+FILE_INPUT_PAGE = """<!doctype html>
+<html data-page="front"><head><meta charset="utf-8">
+<title>file input page</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #1e2227; }
+  input { position: fixed; left: 40px; top: 40px; font: 32px sans-serif;
+          color: #eee; }
+</style></head>
+<body><input type="file"><script>
+@SCRIPT@
+</script></body></html>
+"""
+# Around the input: its button and the engine's text beside it.
+FILE_INPUT_AREA = (20, 20, 760, 120)
+
 
 def front_page(other_origin):
     boxes = []
@@ -472,6 +491,40 @@ class Permissions(ServiceWindowTestCase):
                                 % (what, report["result"]))
         self.assert_no_new_window(before, what="the permission requests")
         self.assertTrue(prog.alive(), "program ended" + prog.tail())
+
+
+class Language(ServiceWindowTestCase):
+    """The page and the engine's own texts follow the desktop's language."""
+
+    def file_input(self, lang):
+        """The page's navigator.language and the file input's area, shown
+        on a desktop whose language is `lang`."""
+        self.server.serve("/", FILE_INPUT_PAGE.replace("@SCRIPT@", PAGE_SCRIPT))
+        prog = self.launch(env=harness.language_env(lang))
+        try:
+            service = self.open_service(prog)
+            load = self.wait_report(prog, "the page's load",
+                                    lambda r: r.get("event") == "load")
+            shot = self.x.settled_shot(service)
+            shot.save(harness.ARTIFACTS / ("file-input-%s.png" % lang))
+        finally:
+            prog.stop()
+            self.server.reset()
+        area = shot.crop(FILE_INPUT_AREA)
+        self.assertFalse(harness.is_flat(area), "no file input drawn under "
+                         "LANG=%s (file-input-%s.png)" % (lang, lang))
+        return load["language"], area
+
+    def test_engine_labels_in_russian(self):
+        russian_language, russian = self.file_input("ru_RU.UTF-8")
+        english_language, english = self.file_input("C.UTF-8")
+        self.assertEqual(russian_language, "ru-RU")
+        self.assertNotEqual(english_language.split("-")[0], "ru")
+        # "Выбрать файл" against "Choose File", each with the text beside it.
+        diff = harness.mean_abs_diff(russian, english)
+        harness.log("file input, ru_RU vs C: %.2f" % diff)
+        self.assertGreater(diff, 3.0, "the engine's file button looks the same "
+                           "in both languages; compare file-input-*.png")
 
 
 if __name__ == "__main__":
