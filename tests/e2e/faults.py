@@ -331,10 +331,10 @@ def _frames(record):
 
 def own_frame(frame, own_modules):
     """Whether a frame is the program's own code: a source file under the
-    repository's app/, handoff/ or platform/, a function of its namespace,
+    repository's app/, handoff/, platform/ or async/, a function of its namespace,
     or an address in its binary or engine module (an unsymbolized frame)."""
     function, where = frame
-    for folder in ("app", "handoff", "platform"):
+    for folder in ("app", "handoff", "platform", "async"):
         if where.startswith(str(SOURCE_ROOT / folder) + os.sep):
             return True
     if function.startswith("torvel::") or " torvel::" in function:
