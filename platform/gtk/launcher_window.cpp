@@ -84,8 +84,8 @@ LauncherWindow::LauncherWindow(const Glib::RefPtr<Gtk::Application>& app,
                                std::function<void()> onClose) {
   window.set_title(launcherCaption);
   window.set_default_size(launcherWidth, launcherHeight);
-  // The C call keeps the window in the application while it is hidden; gtkmm's add_window
-  // would drop it on hide and end the application with the service window still open.
+  // Once hidden, the launcher no longer holds the application: the service windows do, and
+  // the ending holds it itself.
   gtk_window_set_application(window.gobj(), app->gobj());
   blockInspector(window.gobj());
   window.signal_map().connect([this] { restorePicture(); });

@@ -12,8 +12,8 @@ namespace torvel::platform::gtk {
 
 class LauncherWindow {
  public:
-  // Makes the window, in `app` also while hidden, not shown yet; `onClose` runs when the
-  // viewer closes it, and the window stays until the application ends.
+  // Makes the window, in `app`, not shown yet; `onClose` runs when the viewer closes it, and
+  // the window stays until the application ends.
   LauncherWindow(const Glib::RefPtr<Gtk::Application>& app, std::function<void()> onClose);
   LauncherWindow(const LauncherWindow&) = delete;
   LauncherWindow& operator=(const LauncherWindow&) = delete;
