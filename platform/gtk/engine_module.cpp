@@ -83,10 +83,7 @@ async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(
     if (const std::string why = sandboxProblem(); !why.empty()) {
       g_printerr(
           "TORVEL Launcher: the browser engine's sandbox cannot start: %s. Pages are only ever "
-          "shown in that sandbox; allow unprivileged user namespaces (sysctl "
-          "kernel.unprivileged_userns_clone=1 and user.max_user_namespaces above 0; where "
-          "AppArmor restricts them, install the torvel-launcher package, whose AppArmor profile "
-          "allows them; a chroot never allows them) and try again.\n",
+          "shown in that sandbox.\n",
           why.c_str());
       promise->setError(std::make_exception_ptr(
           std::runtime_error("the browser engine's sandbox cannot start: " + why)));

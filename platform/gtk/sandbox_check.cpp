@@ -68,12 +68,22 @@ std::string sandboxProblem() {
   if (got != static_cast<ssize_t>(sizeof failure)) {
     return {};
   }
-  // The kernel says "no space left" when the number of namespaces allowed is used up, or 0.
-  const std::string why = failure.error == ENOSPC ? "the limit on their number is reached or 0"
-                                                  : std::strerror(failure.error);
-  return failure.step == makeNamespaces
-             ? "this system does not let programs create namespaces (" + why + ")"
-             : "namespaces can be created but not used (" + why + ")";
+  const std::string why = std::strerror(failure.error);
+  if (failure.step == makeNamespaces) {
+    // The kernel says "no space left" when the number allowed is used up, or 0.
+    return failure.error == ENOSPC
+               ? "the limit on the number of user namespaces is reached, or 0; raise "
+                 "user.max_user_namespaces"
+               : "this system does not let programs create user namespaces (" + why +
+                     "); allow them (sysctl kernel.unprivileged_userns_clone=1), or run it "
+                     "outside the chroot or container that forbids them";
+  }
+  return failure.error == EINVAL
+             ? "the root folder is not a mount point, as in a chroot made without one; "
+               "bind-mount the chroot's folder onto itself"
+             : "user namespaces can be made but not used (" + why +
+                   "), as where AppArmor restricts them; install the torvel-launcher "
+                   "package, whose AppArmor profile allows them";
 }
 
 }  // namespace torvel::platform::gtk
