@@ -350,12 +350,18 @@ class ProfileUnusable(faults.FaultTestCase):
                     if root is None:
                         self.skipTest("running the program as nobody needs "
                                       "root, or sudo without a password")
+                    as_nobody = (*root, "setpriv", "--reuid=nobody",
+                                 "--regid=nogroup", "--clear-groups")
+                    if subprocess.run([*as_nobody, "unshare", "--user", "--mount",
+                                       "true"], capture_output=True).returncode != 0:
+                        # As in a chroot: the engine's sandbox cannot start for
+                        # nobody, a case SandboxBlocked covers.
+                        self.skipTest("this machine does not let nobody make the user "
+                                      "namespaces the engine's sandbox needs")
                     home = self.unprivileged_home(root)
                     # Its own session bus: the test's bus only lets its own
                     # user in.
-                    wrapper = (*root, "setpriv", "--reuid=nobody",
-                               "--regid=nogroup", "--clear-groups",
-                               "dbus-run-session", "--")
+                    wrapper = (*as_nobody, "dbus-run-session", "--")
                     binary = faults.copy_for_other_user(
                         self, harness.required_env("TORVEL_LAUNCHER"))
                 home = home or self.new_home()
