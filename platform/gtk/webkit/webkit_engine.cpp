@@ -1,10 +1,8 @@
 #include "platform/gtk/webkit/webkit_engine.h"
 
-#include <glib/gstdio.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 
 #include "platform/gtk/gtk_util.h"
@@ -23,10 +21,24 @@ constexpr GdkRGBA startBackground = serviceDark.gdk();
 
 }  // namespace
 
+WebKitEngine::WebKitEngine(GtkApplication* app) : app(app) {
+  // When the connection comes back, windows showing the error page try again by themselves.
+  networkWatch.connect(g_network_monitor_get_default(), "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                         if (!available) {
+                           return;
+                         }
+                         for (auto& weak : static_cast<WebKitEngine*>(data)->windows) {
+                           if (auto w = weak.lock();
+                               w && w->openWindow() && w->recovery().showsErrorPage()) {
+                             w->recovery().retry();
+                           }
+                         }
+                       }),
+                       this);
+}
+
 WebKitEngine::~WebKitEngine() {
-  if (networkWatch != 0) {
-    g_signal_handler_disconnect(g_network_monitor_get_default(), networkWatch);
-  }
   closeAll();
   if (content) {
     g_object_unref(content);
@@ -76,7 +88,6 @@ WebKitNetworkSession* WebKitEngine::networkSession(const ServiceWindowSettings& 
 }
 
 void WebKitEngine::create(const ServiceWindowSettings& settings, Ready ready) {
-  watchNetwork();
   makeWindow(settings, nullptr)->open(std::move(ready));
 }
 
@@ -176,26 +187,6 @@ void WebKitEngine::keepScript(std::string_view source) {
   webkit_user_content_manager_add_script(userContent(), script);
   webkit_user_script_unref(script);
   keptScripts.push_back(std::move(text));
-}
-
-void WebKitEngine::watchNetwork() {
-  if (networkWatch != 0) {
-    return;
-  }
-  // When the connection comes back, windows showing the error page try again by themselves.
-  networkWatch = g_signal_connect(
-      g_network_monitor_get_default(), "network-changed",
-      G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-        if (!available) {
-          return;
-        }
-        for (auto& weak : static_cast<WebKitEngine*>(data)->windows) {
-          if (auto w = weak.lock(); w && w->openWindow() && w->recovery().showsErrorPage()) {
-            w->recovery().retry();
-          }
-        }
-      }),
-      this);
 }
 
 GtkWindow* WebKitEngine::newest() const {

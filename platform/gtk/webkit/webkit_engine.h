@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gtk/engine.h"
+#include "platform/gtk/gtk_util.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebView WebKitWebView;
@@ -21,7 +22,8 @@ class ServiceWindow;
 
 class WebKitEngine : public Engine {
  public:
-  explicit WebKitEngine(GtkApplication* app) : app(app) {}
+  // Made when the module is loaded, just before the first service window.
+  explicit WebKitEngine(GtkApplication* app);
   ~WebKitEngine() override;
   WebKitEngine(const WebKitEngine&) = delete;
   WebKitEngine& operator=(const WebKitEngine&) = delete;
@@ -48,7 +50,6 @@ class WebKitEngine : public Engine {
  private:
   WebKitNetworkSession* networkSession(const ServiceWindowSettings& settings);
   GdkDisplay* serviceDisplay();
-  void watchNetwork();
   WebKitUserContentManager* userContent();
 
   GtkApplication* app;
@@ -56,10 +57,10 @@ class WebKitEngine : public Engine {
   GdkDisplay* display = nullptr;
   bool sharesLauncherDisplay = false;
   bool hardwareGl = true;
-  gulong networkWatch = 0;
   WebKitUserContentManager* content = nullptr;
   std::vector<std::string> keptScripts;
   std::vector<std::weak_ptr<ServiceWindow>> windows;
+  SignalConnections networkWatch;
 };
 
 }  // namespace torvel::platform::gtk
