@@ -1,8 +1,10 @@
 #include "platform/gtk/webkit/web_policy.h"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -42,7 +44,44 @@ std::optional<Origin> originOf(std::string_view address) {
   if (port < 0) {
     port = s == "https" ? 443 : 80;
   }
-  return Origin{s, lowerHost.get(), port};
+  std::string h = lowerHost.get();
+  // "torvel.tv." is the same host as "torvel.tv".
+  if (h.size() > 1 && h.back() == '.') {
+    h.pop_back();
+  }
+  return Origin{s, h, port};
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return out;
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// The scheme and registrable domain, or, without one, the exact origin; nothing for addresses
+// no site of the service can have.
+std::optional<std::string> siteOf(std::string_view address) {
+  const auto origin = originOf(address);
+  if (!origin || (origin->scheme == "http" && !isLoopbackHost(origin->host))) {
+    return std::nullopt;
+  }
+  GError* error = nullptr;
+  if (const char* base = soup_tld_get_base_domain(origin->host.c_str(), &error)) {
+    return origin->scheme + "://" + base;
+  }
+  g_clear_error(&error);
+  return origin->scheme + "://" + origin->host + ":" + std::to_string(origin->port);
+}
+
+// The documents the engine makes empty, which hold what their opener writes into them.
+bool isEmptyDocument(std::string_view address) {
+  std::string a = lowered(address.substr(0, address.find_first_of("?#")));
+  return a.empty() || a == "about:blank" || a == "about:srcdoc";
 }
 
 std::string escapeHtml(std::string_view text) {
@@ -89,14 +128,13 @@ Wording wordingFor(LoadProblem problem) {
 
 }  // namespace
 
-bool sameOrigin(std::string_view a, std::string_view b) {
-  const auto x = originOf(a);
-  const auto y = originOf(b);
-  return x && y && *x == *y;
-}
-
 bool isWebAddress(std::string_view address) {
   return originOf(address).has_value();
+}
+
+std::optional<std::string> hostOf(std::string_view address) {
+  auto origin = originOf(address);
+  return origin ? std::optional(std::move(origin->host)) : std::nullopt;
 }
 
 bool isNavigable(std::string_view address) {
@@ -110,6 +148,55 @@ bool isNavigable(std::string_view address) {
   }
   const std::string s = scheme.get();
   return s == "about" || s == "blob" || s == "data";
+}
+
+ServiceScope::ServiceScope(std::string_view home) : homeAddress(home) {
+  if (auto site = siteOf(home)) {
+    sites.push_back(std::move(*site));
+  }
+}
+
+void ServiceScope::addLanding(std::string_view address) {
+  const auto home = originOf(homeAddress);
+  const auto landing = originOf(address);
+  if (!home || !landing || landing->scheme != home->scheme) {
+    return;
+  }
+  if (auto site = siteOf(address); site && !contains(address)) {
+    sites.push_back(std::move(*site));
+  }
+}
+
+bool ServiceScope::contains(std::string_view address) const {
+  if (isEmptyDocument(address)) {
+    return true;
+  }
+  // A blob: address names the origin that made it.
+  if (lowered(address.substr(0, 5)) == "blob:") {
+    address.remove_prefix(5);
+  }
+  const auto site = siteOf(address);
+  return site && std::find(sites.begin(), sites.end(), *site) != sites.end();
+}
+
+NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,
+                                   NavigationStart start, bool mainFrame) {
+  if (start == NavigationStart::newWindow) {
+    if (isEmptyDocument(target) || scope.contains(target)) {
+      return NavigationVerdict::serviceWindow;
+    }
+    return isWebAddress(target) ? NavigationVerdict::desktopBrowser : NavigationVerdict::refuse;
+  }
+  if (!isNavigable(target)) {
+    return NavigationVerdict::refuse;
+  }
+  if (!mainFrame || scope.contains(target)) {
+    return NavigationVerdict::stay;
+  }
+  if (start == NavigationStart::linkClick && isWebAddress(target)) {
+    return NavigationVerdict::desktopBrowser;
+  }
+  return NavigationVerdict::stayWithBar;
 }
 
 LoadProblem classifyLoadError(const GError* error) {

@@ -4,21 +4,75 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvel::platform::gtk {
-
-// Scheme, host and port agree, with the scheme's default port filled in. Addresses that do
-// not parse as hierarchical http(s) addresses have no origin and match nothing.
-bool sameOrigin(std::string_view a, std::string_view b);
 
 // http and https: the only addresses handed to the desktop's browser.
 bool isWebAddress(std::string_view address);
 
+// The host of a web address as the engine spells it (internationalised names in their ASCII
+// form, which cannot pass for another name), or nothing.
+std::optional<std::string> hostOf(std::string_view address);
+
 // What a service window may navigate to: the web, and the engine's own about:, blob: and
 // data: documents. Never local files or other programs' schemes.
 bool isNavigable(std::string_view address);
+
+// The pages that are the service's own: those of the front-end's site, and of the site where
+// its first load ended after redirects (a bare domain that sends viewers on to its www. host,
+// say). A site is a scheme and a registrable domain, as the public suffix list libsoup ships
+// says, so www.torvel.tv and pay.torvel.tv are one site and two shops under co.uk are two.
+// An address with no registrable domain (an IP address, localhost, a suffix itself) is a site
+// of its own exact origin. Plain http belongs to the service only on loopback, for test
+// builds; an empty document (about:blank, about:srcdoc) belongs to whoever made it.
+class ServiceScope {
+ public:
+  explicit ServiceScope(std::string_view home);
+
+  // The front-end address: where the viewer goes back to.
+  const std::string& home() const { return homeAddress; }
+  // Where the first load of the front-end ended. Only an address of the home's own scheme
+  // joins: a redirect to plain http must not make insecure pages the service's.
+  void addLanding(std::string_view address);
+  bool contains(std::string_view address) const;
+
+ private:
+  std::string homeAddress;
+  std::vector<std::string> sites;
+};
+
+// How a navigation began, as far as the decision cares.
+enum class NavigationStart {
+  // The viewer clicked a link, or pressed Enter on one.
+  linkClick,
+  // A new window: window.open(), target=_blank, or a link opened with the middle button or
+  // Ctrl.
+  newWindow,
+  // Anything else: a script, a form, a server's redirect, back and forward, a reload.
+  other,
+};
+
+enum class NavigationVerdict {
+  stay,
+  // Shown in the window, under the bar that names the other site.
+  stayWithBar,
+  serviceWindow,
+  // Handed to the desktop's browser, where the viewer sees its address; the window stays on
+  // its page.
+  desktopBrowser,
+  refuse,
+};
+
+// A link the viewer clicks to leave the service opens in the desktop's browser, as they expect
+// of a link to another site. What they did not ask for by a click (a sign-in or payment
+// provider's redirect, a form post) stays, because those flows need the window, but not
+// disguised: the bar names the site. Frames inside a page are the page's business.
+NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,
+                                   NavigationStart start, bool mainFrame);
 
 enum class LoadProblem { offline, notFound, refused, timedOut, insecure, crashed, other };
 
