@@ -265,12 +265,19 @@ class XSession:
         _, _, value = out.partition("=")
         return int(value) if value.strip().isdigit() else None
 
-    def click(self, wid, x, y, repeat=1):
-        argv = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y),
-                "click"]
+    def click(self, wid, x, y, repeat=1, button=1, holding=()):
+        """A click with `button` (2 is the middle one) while the keys
+        `holding` ("ctrl", say) are held down."""
+        argv = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y)]
+        for key in holding:
+            argv += ["keydown", key]
+        argv.append("click")
         if repeat > 1:
             argv += ["--repeat", str(repeat), "--delay", "120"]
-        self.run(argv + ["1"])
+        argv.append(str(button))
+        for key in holding:
+            argv += ["keyup", key]
+        self.run(argv)
 
     def hover(self, wid, x, y):
         self.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y)])
@@ -597,6 +604,12 @@ class FrontendServer:
         """Only the test page, at "/"."""
         self.pages = {"/": TEST_PAGE}
         self.files = {}
+        self.redirects = {}
+
+    def redirect(self, path, location, host=None):
+        """A 302 from `path` to `location`; with `host`, only for requests
+        that name that host (and port) in their Host header."""
+        self.redirects[(path, host)] = location
 
     def serve(self, path, html):
         """An HTML page at `path` (the query string is ignored)."""
@@ -652,6 +665,12 @@ class FrontendServer:
 
             def do_GET(self):
                 path = self.path.split("?")[0]
+                location = (server.redirects.get((path, self.headers.get("Host")))
+                            or server.redirects.get((path, None)))
+                if location:
+                    self._record()
+                    self._send(302, headers=[("Location", location)])
+                    return
                 if path in server.files:
                     self._send_file(*server.files[path])
                     return

@@ -5,13 +5,13 @@
 
 #include <string>
 
+#include "platform/gtk/webkit/page_watch.h"
+
 namespace torvel::platform::gtk {
 
 namespace {
 
-// Runs in a script world of its own, out of the page's reach: it tells the program when the
-// engine could not play a video because no decoder handles it.
-constexpr const char* mediaWatchWorld = "torvel";
+// Tells the program when the engine could not play a video because no decoder handles it.
 constexpr const char* mediaWatchScript = R"js(document.addEventListener('error', (e) => {
   const media = e.target;
   if (!(media instanceof HTMLMediaElement) || !media.error) return;
@@ -73,18 +73,11 @@ std::string missingDecoders() {
 }
 
 void watchUnplayableMedia(WebKitUserContentManager* content) {
-  g_signal_connect(content, "script-message-received::torvelMedia",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
-                     reportUnplayableMedia(value);
-                   }),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "torvelMedia",
-                                                              mediaWatchWorld);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      mediaWatchScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, mediaWatchWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  addPageWatch(content, "torvelMedia", mediaWatchScript, true,
+               G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+                 reportUnplayableMedia(value);
+               }),
+               nullptr);
 }
 
 }  // namespace torvel::platform::gtk

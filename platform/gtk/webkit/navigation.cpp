@@ -4,13 +4,27 @@
 
 #include <string>
 
+#include "platform/gtk/webkit/page_watch.h"
 #include "platform/gtk/webkit/service_window.h"
-#include "platform/gtk/webkit/web_policy.h"
 #include "platform/gtk/webkit/webkit_engine.h"
 
 namespace torvel::platform::gtk {
 
 namespace {
+
+// Trusted events only: a page's own el.click() is not the viewer's. The path, not the target,
+// finds a link the click landed inside of, shadow trees included.
+constexpr const char* linkWatchScript = R"js(for (const type of ['click', 'auxclick']) {
+  addEventListener(type, (e) => {
+    if (!e.isTrusted) return;
+    for (const node of e.composedPath()) {
+      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.href) {
+        window.webkit.messageHandlers.torvelLink.postMessage(node.href);
+        return;
+      }
+    }
+  }, true);
+})js";
 
 std::string targetOf(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -18,7 +32,40 @@ std::string targetOf(WebKitNavigationAction* action) {
   return target ? target : "";
 }
 
+Navigation* self(gpointer data) {
+  return static_cast<Navigation*>(data);
+}
+
+// Autoplay with sound is for the service's own pages: a trailer or the next episode starts as
+// the viewer expects, and no other site gets to make noise on its own.
+void useWithAutoplay(WebKitPolicyDecision* decision, bool service) {
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", service ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  webkit_policy_decision_use_with_policies(decision, policies);
+  g_object_unref(policies);
+}
+
 }  // namespace
+
+void watchLinkClicks(WebKitUserContentManager* content, void (*clicked)(const char*, void*),
+                     void* data) {
+  struct Handler {
+    void (*clicked)(const char*, void*);
+    void* data;
+  };
+  addPageWatch(
+      content, "torvelLink", linkWatchScript, false,
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer h) {
+        if (!jsc_value_is_string(value)) {
+          return;
+        }
+        char* address = jsc_value_to_string(value);
+        auto* handler = static_cast<Handler*>(h);
+        handler->clicked(address, handler->data);
+        g_free(address);
+      }),
+      new Handler{clicked, data}, +[](gpointer h, GClosure*) { delete static_cast<Handler*>(h); });
+}
 
 Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
     : WindowPart(window), engine(engine) {
@@ -26,26 +73,14 @@ Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
   signals.connect(
       view, "create",
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-        return GTK_WIDGET(static_cast<Navigation*>(data)->openPopup(action));
+        return GTK_WIDGET(self(data)->openPopup(action));
       }),
       this);
-
-  signals.connect(view, "decide-policy",
-                  G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                      return FALSE;
-                    }
-                    WebKitNavigationAction* action =
-                        webkit_navigation_policy_decision_get_navigation_action(
-                            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                    if (isNavigable(targetOf(action))) {
-                      return FALSE;
-                    }
-                    webkit_policy_decision_ignore(decision);
-                    return TRUE;
-                  }),
-                  this);
+  signals.connect(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean { return self(data)->decide(decision, type); }),
+      this);
 
   // Camera, microphone, location and notifications are not needed to watch, and a prompt
   // inside a video window is easy to accept by mistake: every request is refused.
@@ -58,22 +93,88 @@ Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
       this);
 }
 
+void Navigation::start(std::string_view home) {
+  serviceScope = std::make_shared<ServiceScope>(home);
+  awaitingLanding = true;
+}
+
+bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // The first page the front-end answered with, after its redirects.
+    if (awaitingLanding && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      awaitingLanding = false;
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      serviceScope->addLanding(webkit_uri_request_get_uri(request));
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // New windows are decided when the engine asks for one.
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string target = targetOf(action);
+  auto start = NavigationStart::other;
+  bool mainFrame = false;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action) &&
+      !webkit_navigation_action_is_redirect(action)) {
+    if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE ||
+        (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK)) {
+      start = NavigationStart::newWindow;
+    } else if (engine.takeLinkClick(target)) {
+      start = NavigationStart::linkClick;
+      mainFrame = true;
+    }
+  }
+  switch (decideNavigation(*serviceScope, target, start, mainFrame)) {
+    case NavigationVerdict::stay:
+    case NavigationVerdict::stayWithBar:
+      useWithAutoplay(decision, serviceScope->contains(target));
+      return TRUE;
+    case NavigationVerdict::serviceWindow:
+      webkit_policy_decision_ignore(decision);
+      openServiceWindow(target);
+      return TRUE;
+    case NavigationVerdict::desktopBrowser:
+      webkit_policy_decision_ignore(decision);
+      engine.openExternally(target);
+      return TRUE;
+    case NavigationVerdict::refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   const std::string address = targetOf(action);
-  // A blank popup is the service's own: it is filled in by the page that opened it, as
-  // payment and sign-in flows do.
-  const bool blank = address.empty() || address == "about:blank";
-  if (!blank && !sameOrigin(address, window.home())) {
-    engine.openExternally(address);
-    return nullptr;
+  switch (decideNavigation(*serviceScope, address, NavigationStart::newWindow, true)) {
+    case NavigationVerdict::serviceWindow:
+      break;
+    case NavigationVerdict::desktopBrowser:
+      engine.openExternally(address);
+      return nullptr;
+    default:
+      return nullptr;
   }
+  // Related to this view, so that the page that opened it can reach it, as payment and
+  // sign-in flows do.
   auto popup = engine.makeWindow(window.settings(), window.webView());
-  popup->setHome(window.home());
-  if (auto appearance = window.appearance()) {
-    popup->setAppearance(*appearance);
-  }
+  popup->follow(window);
   popup->openWhenReady();
   return popup->webView();
+}
+
+void Navigation::openServiceWindow(const std::string& address) {
+  auto opened = engine.makeWindow(window.settings(), nullptr);
+  opened->follow(window);
+  opened->open(nullptr);
+  if (WebKitWebView* view = opened->webView()) {
+    webkit_web_view_load_uri(view, address.c_str());
+  }
 }
 
 }  // namespace torvel::platform::gtk

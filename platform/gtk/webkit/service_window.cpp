@@ -150,8 +150,15 @@ void ServiceWindow::setAppearance(Appearance wanted) {
 
 void ServiceWindow::load(std::string_view address) {
   if (openWindow() && view) {
-    homeAddress = address;
-    webkit_web_view_load_uri(view, homeAddress.c_str());
+    navigation.start(address);
+    webkit_web_view_load_uri(view, home().c_str());
+  }
+}
+
+void ServiceWindow::follow(const ServiceWindow& opener) {
+  navigation.share(opener.navigation);
+  if (auto look = opener.appearance()) {
+    setAppearance(*look);
   }
 }
 

@@ -1,6 +1,7 @@
 // One service window: a GTK window around a WebKitGTK view. This is its lifecycle (open,
 // close, the handle the hand-off holds); what a window to watch in needs besides is in parts
-// it owns, each in a file of its own: navigation, page recovery and keys.
+// it owns, each in a file of its own: navigation, page recovery, the bar shown over other
+// sites' pages, and keys.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@
 #include "platform/gtk/gtk_util.h"
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_recovery.h"
+#include "platform/gtk/webkit/site_bar.h"
 #include "platform/gtk/webkit/window_keys.h"
 #include "platform/web_view_window.h"
 
@@ -47,10 +49,14 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   WebKitWebView* webView() const { return view; }
   const ServiceWindowSettings& settings() const { return windowSettings; }
   std::optional<Appearance> appearance() const { return chosenAppearance; }
-  // The address the window was asked to load: the service's own.
-  const std::string& home() const { return homeAddress; }
-  void setHome(std::string address) { homeAddress = std::move(address); }
+  // The service's front-end address.
+  const std::string& home() const { return navigation.scope().home(); }
+  // Which pages are the service's.
+  const ServiceScope& scope() const { return navigation.scope(); }
+  // A window `opener`'s page opened: the same service, and the same look.
+  void follow(const ServiceWindow& opener);
   PageRecovery& recovery() { return pageRecovery; }
+  SiteBar& siteBar() { return bar; }
 
   void setAppearance(Appearance appearance) override;
   void load(std::string_view address) override;
@@ -72,7 +78,6 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   bool destroyed = false;
   Timer destroyTimer;
   std::optional<Appearance> chosenAppearance;
-  std::string homeAddress;
   Engine::Ready created;
   std::vector<std::function<void()>> closedActions;
   std::shared_ptr<ServiceWindow> selfWhileOpen;
@@ -81,6 +86,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // After everything above: they use it from their first moment to their last.
   Navigation navigation{*this, engine};
   PageRecovery pageRecovery{*this};
+  SiteBar bar{*this};
   WindowKeys keys{*this};
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/gtk_util.h"
 #include "platform/gtk/webkit/dark.h"
@@ -75,7 +76,8 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
     gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
   }
   addCss(display,
-         ("window.torvel-service { background-color: " + serviceDark.css() + "; }").c_str());
+         ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" + siteBarCss())
+             .c_str());
   hardwareGl = hasHardwareGl(display);
   return display;
 }
@@ -135,8 +137,12 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
                      return FALSE;
                    }),
                    nullptr);
-  gtk_widget_set_margin_top(GTK_WIDGET(view), settings.titleBarTopPadding);
-  gtk_window_set_child(window, GTK_WIDGET(view));
+  // The view under the bar that names other sites, which SiteBar puts above it.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_margin_top(column, settings.titleBarTopPadding);
+  gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+  gtk_box_append(GTK_BOX(column), GTK_WIDGET(view));
+  gtk_window_set_child(window, column);
 
   auto adapter =
       std::make_shared<ServiceWindow>(*this, window, view, settings, !sharesLauncherDisplay);
@@ -172,8 +178,23 @@ WebKitUserContentManager* WebKitEngine::userContent() {
   if (!content) {
     content = webkit_user_content_manager_new();
     watchUnplayableMedia(content);
+    watchLinkClicks(
+        content,
+        +[](const char* address, void* engine) {
+          static_cast<WebKitEngine*>(engine)->lastLinkClick = {address, g_get_monotonic_time()};
+        },
+        this);
   }
   return content;
+}
+
+bool WebKitEngine::takeLinkClick(std::string_view address) {
+  // The click's report comes just before the navigation it starts; an older one is of a click
+  // whose navigation the page stopped.
+  constexpr gint64 freshMicroseconds = 2 * G_USEC_PER_SEC;
+  const LinkClick click = std::exchange(lastLinkClick, {});
+  return !click.address.empty() && click.address == address &&
+         g_get_monotonic_time() - click.time < freshMicroseconds;
 }
 
 void WebKitEngine::keepScript(std::string_view source) {

@@ -38,6 +38,10 @@ class WebKitEngine : public Engine {
   // Hands an address of another site to the desktop's browser, where the viewer sees it.
   void openExternally(const std::string& address);
 
+  // Whether the viewer has just clicked a link to `address` in the top frame of a page: the
+  // navigation being decided is that click's. Each click answers once.
+  bool takeLinkClick(std::string_view address);
+
   // Runs `source` at the start of every page the service windows load from now on, ahead of
   // the page's own scripts; a script already kept is not added twice.
   void keepScript(std::string_view source);
@@ -59,6 +63,11 @@ class WebKitEngine : public Engine {
   bool hardwareGl = true;
   WebKitUserContentManager* content = nullptr;
   std::vector<std::string> keptScripts;
+  struct LinkClick {
+    std::string address;
+    gint64 time = 0;
+  };
+  LinkClick lastLinkClick;
   std::vector<std::weak_ptr<ServiceWindow>> windows;
   SignalConnections networkWatch;
 };

@@ -61,6 +61,8 @@ WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
       {"<Control>plus|<Control>equal|<Control>KP_Add", &WindowKeys::zoomIn},
       {"<Control>minus|<Control>KP_Subtract", &WindowKeys::zoomOut},
       {"<Control>0|<Control>KP_0", &WindowKeys::zoomReset},
+      // As in a browser, to the bar above the page.
+      {"F6", &WindowKeys::focusSiteBar},
   };
   for (const auto& [triggers, command] : bindings) {
     GtkShortcutAction* action = gtk_callback_action_new(
@@ -107,6 +109,10 @@ void WindowKeys::toggleFullscreen() {
   } else {
     gtk_window_unfullscreen(w);
   }
+}
+
+void WindowKeys::focusSiteBar() {
+  window.siteBar().focus();
 }
 
 void WindowKeys::reload() {

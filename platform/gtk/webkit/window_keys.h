@@ -1,5 +1,5 @@
-// A service window's keys: fullscreen (F11, and a player's own fullscreen button), reload and
-// zoom, as in a browser.
+// A service window's keys: fullscreen (F11, and a player's own fullscreen button), reload,
+// zoom, and F6 to the bar above another site's page, as in a browser.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,6 +15,7 @@ class WindowKeys : WindowPart {
 
  private:
   void reload();
+  void focusSiteBar();
   void toggleFullscreen();
   void zoomIn();
   void zoomOut();

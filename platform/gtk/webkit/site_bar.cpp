@@ -1,0 +1,159 @@
+#include "platform/gtk/webkit/site_bar.h"
+
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/web_policy.h"
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+SiteBar* self(gpointer data) {
+  return static_cast<SiteBar*>(data);
+}
+
+// Words that give way, down to an ellipsis, when the window is narrow or zoomed in: the site's
+// name and the button matter more.
+GtkWidget* label(const char* text, const char* cssClass, PangoEllipsizeMode ellipsize) {
+  GtkWidget* l = gtk_label_new(text);
+  gtk_widget_add_css_class(l, cssClass);
+  gtk_label_set_ellipsize(GTK_LABEL(l), ellipsize);
+  gtk_label_set_xalign(GTK_LABEL(l), 0.0f);
+  return l;
+}
+
+// What names the site: its host, or for a document without one, its kind.
+std::string siteName(std::string_view address) {
+  if (address.substr(0, 5) == "blob:") {
+    address.remove_prefix(5);
+  }
+  if (auto h = hostOf(address)) {
+    return *h;
+  }
+  return std::string(address.substr(0, address.find(':') + 1));
+}
+
+}  // namespace
+
+std::string siteBarCss() {
+  return ".torvel-site-bar { background-color: " + serviceDark.css() +
+         "; color: #e8e6f0; padding: 4px 10px; border-bottom: 1px solid #34313f; }\n"
+         ".torvel-site-bar .note { color: #a9a6b8; }\n"
+         ".torvel-site-bar .host { font-weight: bold; }\n"
+         ".torvel-site-bar .insecure { color: #ffb4a8; }\n"
+         ".torvel-site-bar button { background: #6b3fd4; color: #ffffff; border: none;"
+         " box-shadow: none; border-radius: 6px; padding: 3px 14px; font-weight: 600; }\n"
+         ".torvel-site-bar button:hover { background: #7d52e6; }\n"
+         ".torvel-site-bar button:focus-visible { outline: 2px solid #c8b6ff;"
+         " outline-offset: 2px; }\n";
+}
+
+SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
+  WebKitWebView* view = window.webView();
+  bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  gtk_widget_add_css_class(bar, "torvel-site-bar");
+  // Russian first and English after it, as on the program's error page; laid out left to
+  // right whatever the desktop's language.
+  gtk_widget_set_direction(bar, GTK_TEXT_DIR_LTR);
+  // A long name loses its start, never the registrable end that says whose it is.
+  host = label("", "host", PANGO_ELLIPSIZE_START);
+  security = label("", "security", PANGO_ELLIPSIZE_END);
+  back = gtk_button_new_with_label("Вернуться в TORVEL · Back to TORVEL");
+  gtk_widget_set_halign(back, GTK_ALIGN_END);
+  gtk_widget_set_hexpand(back, TRUE);
+  gtk_box_append(GTK_BOX(bar), label("Другой сайт · Another site:", "note", PANGO_ELLIPSIZE_END));
+  gtk_box_append(GTK_BOX(bar), host);
+  gtk_box_append(GTK_BOX(bar), security);
+  gtk_box_append(GTK_BOX(bar), back);
+  gtk_widget_set_visible(bar, FALSE);
+  gtk_box_prepend(GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view))), bar);
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
+
+  signals.connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                    SiteBar* s = self(data);
+                    if (WebKitWebView* v = s->window.webView()) {
+                      webkit_web_view_load_uri(v, s->window.home().c_str());
+                    }
+                  }),
+                  this);
+  signals.connect(view, "load-changed",
+                  G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+                      self(data)->update();
+                    }
+                  }),
+                  this);
+  // Between loads the address changes without a commit: a load the engine gave up on goes
+  // back to the page shown, the back-forward cache brings one back.
+  signals.connect(view, "notify::uri",
+                  G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                    if (!webkit_web_view_is_loading(v)) {
+                      self(data)->update();
+                    }
+                  }),
+                  this);
+  // Read as the page is: zoomed in, the bar's words grow with it.
+  signals.connect(
+      view, "notify::zoom-level",
+      G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) { self(data)->followZoom(); }),
+      this);
+}
+
+SiteBar::~SiteBar() {
+  if (bar) {
+    g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
+  }
+}
+
+void SiteBar::update() {
+  WebKitWebView* view = window.webView();
+  if (!bar || !view) {
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool foreign = uri && !window.scope().contains(uri);
+  if (foreign) {
+    const std::string address = uri;
+    const std::string name = siteName(address);
+    gtk_label_set_text(GTK_LABEL(host), name.c_str());
+    // Room for the whole of an ordinary name before the other words give way.
+    constexpr int hostChars = 40;
+    gtk_label_set_width_chars(GTK_LABEL(host), std::min(static_cast<int>(name.size()), hostChars));
+    const bool secure = address.rfind("https:", 0) == 0 || address.rfind("blob:https:", 0) == 0;
+    gtk_label_set_text(GTK_LABEL(security), secure ? "Защищённое соединение · Secure connection"
+                                                   : "Соединение не защищено · Not secure");
+    gtk_widget_remove_css_class(security, secure ? "insecure" : "secure");
+    gtk_widget_add_css_class(security, secure ? "secure" : "insecure");
+  }
+  gtk_widget_set_visible(bar, foreign);
+}
+
+void SiteBar::followZoom() {
+  WebKitWebView* view = window.webView();
+  if (!bar || !view) {
+    return;
+  }
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_scale_new(webkit_web_view_get_zoom_level(view)));
+  for (GtkWidget* child = gtk_widget_get_first_child(bar); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    GtkWidget* text = GTK_IS_BUTTON(child) ? gtk_button_get_child(GTK_BUTTON(child)) : child;
+    if (GTK_IS_LABEL(text)) {
+      gtk_label_set_attributes(GTK_LABEL(text), attributes);
+    }
+  }
+  pango_attr_list_unref(attributes);
+}
+
+void SiteBar::focus() {
+  if (bar && gtk_widget_get_visible(bar)) {
+    gtk_widget_grab_focus(back);
+  }
+}
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,40 @@
+// The slim bar above a service window's page while the page is another site's: a sign-in or
+// payment provider the service sent the viewer to, say. It names the site and whether the
+// connection is secure, so that no other site passes for the service in a window without an
+// address bar, and its button takes the viewer back to the service. The page gives up the
+// bar's height; nothing of it is covered.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/gtk/webkit/window_part.h"
+
+namespace torvel::platform::gtk {
+
+class SiteBar : WindowPart {
+ public:
+  // The window's view must already sit in a vertical box: the bar goes above it.
+  explicit SiteBar(ServiceWindow& window);
+  ~SiteBar();
+  SiteBar(const SiteBar&) = delete;
+  SiteBar& operator=(const SiteBar&) = delete;
+
+  // Moves the keyboard focus to the button, when the bar is shown.
+  void focus();
+
+ private:
+  void update();
+  void followZoom();
+
+  GtkWidget* bar = nullptr;
+  GtkWidget* host = nullptr;
+  GtkWidget* security = nullptr;
+  GtkWidget* back = nullptr;
+};
+
+// The bar's look, for the service windows' display.
+std::string siteBarCss();
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,324 @@
+"""Where the service window's pages may go: a link the viewer clicks to
+another site opens in the desktop's browser; another site the service sends
+them to (a script, a redirect, a popup it fills in) stays in the window under
+a bar that names it; the service's own site, wherever its front page ended
+up, stays the service's.  Two loopback servers on two ports are two sites."""
+
+import json
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import urllib.parse
+import wave
+
+from PIL import ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+
+# A page's boxes, 280 x 200 in a grid of 320 x 240 cells, four to a row.
+BOXES = ("out", "in", "script", "redirect", "blank", "frame")
+# The bar is slim: a line of text, not a toolbar.
+BAR_MAX_HEIGHT = 80
+
+
+def box_centre(name):
+    i = BOXES.index(name)
+    return 320 * (i % 4) + 160, 240 * (i // 4) + 120
+
+
+def page_script(name):
+    """What every page here runs: it reports, to the server it came from,
+    its load and its viewport's height, again whenever the viewport changes
+    (a window a page opened is shown after its page has loaded; a bar above
+    the page comes and goes), and whether a sound may start by itself:
+    "played", or the error's name ("NotAllowedError" when the engine
+    refused)."""
+    return """
+"use strict";
+%s
+REPORT_TAGS.page = %s;
+for (const type of ["load", "resize"]) {
+  addEventListener(type, () => report({event: type, height: innerHeight,
+                                       query: location.search}));
+}
+addEventListener("load", () => {
+  const sound = new Audio("/media/tone.wav");
+  sound.play().then(() => { sound.pause(); return "played"; }, (e) => e.name)
+      .then((result) => report({event: "autoplay", result: result}));
+});
+""" % (harness.REPORT_SCRIPT, json.dumps(name))
+
+
+def front_page(other):
+    return """<!doctype html>
+<html><head><meta charset="utf-8"><title>front page</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #1e2227; color: #eee;
+               font: 20px sans-serif; }
+  .box { position: fixed; width: 280px; height: 200px; box-sizing: border-box;
+         display: flex; align-items: center; justify-content: center;
+         background: #3a4150; color: #eee; border: 0; font: inherit;
+         text-decoration: none; }
+  iframe.box { background: #fff; }
+</style></head>
+<body>
+<a class="box" id="out" href="@OTHER@/landing?via=link">to the other site</a>
+<a class="box" id="in" href="/second">the service's second page</a>
+<button class="box" id="script"
+  onclick="location.href = '@OTHER@/landing?via=script'">script</button>
+<a class="box" id="redirect" href="/go-out">redirect</a>
+<button class="box" id="blank"
+  onclick="window.open('').location.href = '@OTHER@/landing?via=popup'">popup</button>
+<iframe class="box" id="frame" src="@OTHER@/frame"></iframe>
+<script>
+@SCRIPT@
+document.querySelectorAll(".box").forEach((box, i) => {
+  box.style.left = (320 * (i % 4) + 20) + "px";
+  box.style.top = (240 * Math.floor(i / 4) + 20) + "px";
+});
+</script>
+</body></html>
+""".replace("@OTHER@", other).replace("@SCRIPT@", page_script("front"))
+
+
+def reporting_page(name, body=""):
+    return """<!doctype html>
+<html><head><meta charset="utf-8"><title>%s</title>
+<style>html, body { margin: 0; height: 100%%; background: #f4f4f4; }
+a { display: block; height: 100%%; font: 24px sans-serif; }</style></head>
+<body>%s<script>%s</script></body></html>
+""" % (name, body, page_script(name))
+
+
+class NavigationTestCase(harness.LauncherTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A second of a quiet tone, for the pages to try to play by themselves.
+        media = tempfile.mkdtemp(prefix="torvel-e2e-media-")
+        cls.addClassCleanup(shutil.rmtree, media, True)
+        cls.tone = os.path.join(media, "tone.wav")
+        with wave.open(cls.tone, "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(8000)
+            out.writeframes(b"".join(struct.pack("<h", 800 if i % 16 < 8 else -800)
+                                     for i in range(8000)))
+        front = urllib.parse.urlsplit(harness.required_env("TORVEL_FRONTEND_URL"))
+        cls.front_port = front.port
+        cls.other_url = "http://127.0.0.1:%d" % (front.port + 1)
+        cls.other = harness.FrontendServer(cls.other_url + "/")
+        cls.other.start()
+        cls.addClassCleanup(cls.other.close)
+
+    def setUp(self):
+        super().setUp()
+        self.other.reset()
+        self.other.pages = {
+            "/landing": reporting_page("landing"),
+            "/frame": reporting_page(
+                "frame", '<a id="framed" href="/framed">a link in a frame</a>'),
+            "/framed": reporting_page("framed"),
+        }
+        for server in (self.server, self.other):
+            server.serve_file("/media/tone.wav", self.tone, "audio/wav")
+        self.server.serve("/", front_page(self.other_url))
+        self.server.serve("/second", reporting_page("second"))
+        self.server.redirect("/go-out", self.other_url + "/landing?via=redirect")
+
+    def start(self):
+        """The program with a recording desktop browser, its service window
+        shown and its front page loaded: (program, window, the page's
+        viewport height, the browser's calls file)."""
+        home = self.new_home()
+        calls = harness.install_handler_stub(
+            home, ("x-scheme-handler/http", "x-scheme-handler/https"))
+        prog = self.launch(home=home)
+        _, (main,) = self.open_service(prog, hidden=True)
+        loaded = self.wait_report(prog, "the front page's load",
+                                  lambda r: r.get("page") == "front"
+                                  and r.get("event") == "load")
+        self.x.activate(main)
+        return prog, main, loaded["height"], calls
+
+    def opened(self, calls):
+        return [call[0] if call else "" for call in harness.handler_calls(calls)]
+
+    def landings(self):
+        return self.other.requests_for("/landing")
+
+
+class Links(NavigationTestCase):
+    """Links the viewer clicks, with each button and modifier."""
+
+    def test_clicks(self):
+        prog, main, _, calls = self.start()
+        landing = self.other_url + "/landing?via=link"
+        # (what, box, button, keys held, where it must go)
+        cases = (("click to another site", "out", 1, (), "browser"),
+                 ("Ctrl+click to another site", "out", 1, ("ctrl",), "browser"),
+                 ("middle click to another site", "out", 2, (), "browser"),
+                 ("middle click on the service", "in", 2, (), "window"),
+                 ("click in a frame", "frame", 1, (), "frame"))
+        for what, box, button, holding, where in cases:
+            with self.subTest(what):
+                before = self.x.managed_windows()
+                handed = len(self.opened(calls))
+                front_loads = len(self.server.page_loads())
+                mark, other_mark = self.server.mark(), self.other.mark()
+                self.x.click(main, *box_centre(box), button=button,
+                             holding=holding)
+                if where == "browser":
+                    self.assertTrue(
+                        harness.wait_until(lambda: len(self.opened(calls)) > handed),
+                        "nothing reached the desktop's browser" + prog.tail())
+                    self.assertEqual(self.opened(calls)[handed:], [landing])
+                    self.assert_no_new_window(before, what=what)
+                elif where == "window":
+                    windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
+                    self.wait_report(prog, "the second page's load in a new window",
+                                     lambda r: r.get("page") == "second", since=mark)
+                    (new,) = set(windows) - {main}
+                    self.x.close(new)
+                    harness.wait_until(lambda: self.x.search(harness.SERVICE_TITLE) == [main])
+                    self.x.activate(main)
+                else:
+                    report = self.other.wait_report(
+                        lambda r: r.get("page") == "framed", since=other_mark)
+                    self.assertIsNotNone(report, "the frame did not follow its link"
+                                         + prog.tail())
+                    self.assertEqual(self.opened(calls)[handed:], [],
+                                     "a link inside a frame went to the browser")
+                    self.assert_no_new_window(before, settle=0.5, what=what)
+                self.assertEqual(len(self.server.page_loads()), front_loads,
+                                 "the window left the front page")
+        self.assertEqual(self.landings(), [],
+                         "the program itself loaded the other site")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+class Bar(NavigationTestCase):
+    """Another site the service sent the viewer to: shown under the bar,
+    which takes its height from the page and leads back."""
+
+    def wait_landing(self, prog, full, since):
+        """The other site's page, once its viewport has given up the bar's
+        height (or the last size it reported)."""
+        def shrunk(r):
+            return r.get("page") == "landing" and 0 < r.get("height", 0) < full
+        report = self.other.wait_report(shrunk, since=since)
+        if report is None:
+            seen = [r for r in self.other.reports if r["seq"] > since]
+            self.fail("the other site's page never showed under a bar; it "
+                      "reported %r%s" % (seen, prog.tail()))
+        return report
+
+    def assert_bar(self, wid, height, full_height, what):
+        """The strip above the page: slim, dark, with words on it.  Returns
+        its height."""
+        bar = full_height - height
+        self.assertLessEqual(bar, BAR_MAX_HEIGHT, "%s: the bar is %d px high"
+                             % (what, bar))
+
+        def strip():
+            return self.x.window_shot(wid).crop(
+                (0, 0, self.x.size_of(wid)[0], bar)).convert("L")
+        def written():
+            grey = strip()
+            return grey if grey.getextrema()[1] > 180 else None
+        # The page may report its new size a frame before the bar is drawn.
+        grey = harness.wait_until(written, timeout=5) or strip()
+        self.assertGreater(grey.getextrema()[1], 180,
+                           "%s: nothing is written on the bar" % what)
+        self.assertLess(ImageStat.Stat(grey).mean[0], 80,
+                        "%s: the bar is not dark" % what)
+        return bar
+
+    def test_script_and_redirect(self):
+        prog, main, full, calls = self.start()
+        # (how the page leaves, box, how the viewer comes back)
+        for via, box, back in (("script", "script", "click"),
+                               ("redirect", "redirect", "keys")):
+            with self.subTest(via=via):
+                mark, other_mark = self.server.mark(), self.other.mark()
+                self.x.click(main, *box_centre(box))
+                report = self.wait_landing(prog, full, other_mark)
+                self.assertEqual(report["query"], "?via=" + via)
+                bar = self.assert_bar(main, report["height"], full, via)
+                if back == "click":
+                    self.x.click(main, self.x.size_of(main)[0] - 90, bar // 2)
+                else:
+                    self.x.keys("F6", "Return")
+                self.wait_report(prog, "the front page, full height, after the "
+                                 "bar's button", lambda r: r.get("page") == "front"
+                                 and r.get("height") == full, since=mark)
+        self.assertEqual(self.opened(calls), [], "the browser was asked")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_sound_starts_by_itself_only_on_the_service(self):
+        prog, main, full, _ = self.start()
+        service = self.wait_report(prog, "the front page's try at autoplay",
+                                   lambda r: r.get("event") == "autoplay")
+        self.assertNotEqual(service["result"], "NotAllowedError",
+                            "the service's page may not play sound by itself")
+        mark = self.other.mark()
+        self.x.click(main, *box_centre("script"))
+        other = self.other.wait_report(lambda r: r.get("page") == "landing"
+                                       and r.get("event") == "autoplay", since=mark)
+        self.assertIsNotNone(other, "no autoplay report from the other site"
+                             + prog.tail())
+        self.assertEqual(other["result"], "NotAllowedError",
+                         "another site played sound by itself")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_blank_popup_sent_elsewhere(self):
+        prog, main, full, calls = self.start()
+        self.x.click(main, *box_centre("blank"))
+        windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
+        (popup,) = set(windows) - {main}
+        report = self.wait_landing(prog, full, 0)
+        self.assertEqual(report["query"], "?via=popup")
+        self.assertEqual(self.x.size_of(popup), self.x.size_of(main))
+        self.assert_bar(popup, report["height"], full, "popup")
+        self.assertEqual(self.opened(calls), [], "the browser was asked")
+        self.x.close(popup)
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing both windows")
+
+
+class RedirectedHome(NavigationTestCase):
+    """A front page that moves to another name of its server: that name is
+    the service too, popups and all."""
+
+    def test_popup_of_the_landed_site(self):
+        landed = "http://localhost:%d" % self.front_port
+        self.server.redirect("/", landed + "/",
+                             host="127.0.0.1:%d" % self.front_port)
+        self.server.serve("/", reporting_page(
+            "front", '<a id="pay" href="/pay" target="_blank">pay</a>'))
+        self.server.serve("/pay", reporting_page("pay"))
+        prog, main, full, calls = self.start()
+        self.assertEqual(full, self.x.size_of(main)[1],
+                         "the landed front page is shown under a bar")
+        self.x.click(main, 200, 200)
+        windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
+        self.wait_report(prog, "the payment window at full height",
+                         lambda r: r.get("page") == "pay" and r.get("height") == full)
+        (pay,) = self.server.requests_for("/pay")
+        self.assertEqual(pay["headers"].get("Host"), "localhost:%d" % self.front_port)
+        self.assertEqual(self.opened(calls), [], "the browser was asked")
+        for wid in windows:
+            self.x.close(wid)
+        self.assert_exits_zero(prog, "closing both windows")
+
+
+if __name__ == "__main__":
+    harness.main()
