@@ -120,7 +120,8 @@ class NavigationTestCase(harness.LauncherTestCase):
         super().setUp()
         self.other.reset()
         self.other.pages = {
-            "/landing": reporting_page("landing"),
+            "/landing": reporting_page(
+                "landing", '<a href="/landing?via=inside">within the other site</a>'),
             "/frame": reporting_page(
                 "frame", '<a id="framed" href="/framed">a link in a frame</a>'),
             "/framed": reporting_page("framed"),
@@ -251,6 +252,13 @@ class Bar(NavigationTestCase):
                 report = self.wait_landing(prog, full, other_mark)
                 self.assertEqual(report["query"], "?via=" + via)
                 bar = self.assert_bar(main, report["height"], full, via)
+                if via == "script":
+                    # The other site's own links keep it in the window, under
+                    # the bar.
+                    other_mark = self.other.mark()
+                    self.x.click(main, 640, 400)
+                    report = self.wait_landing(prog, full, other_mark)
+                    self.assertEqual(report["query"], "?via=inside")
                 if back == "click":
                     self.x.click(main, self.x.size_of(main)[0] - 90, bar // 2)
                 else:

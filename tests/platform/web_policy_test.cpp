@@ -18,6 +18,8 @@ struct NavigationCase {
   Start start;
   bool mainFrame;
   Verdict verdict;
+  // The page shown when the navigation starts.
+  const char* shown = "https://torvel.tv/";
 };
 
 void PrintTo(const NavigationCase& c, std::ostream* os) {
@@ -33,7 +35,7 @@ TEST_P(NavigationTest, FollowsTheServicesScope) {
   if (*c.landing) {
     scope.addLanding(c.landing);
   }
-  EXPECT_EQ(decideNavigation(scope, c.target, c.start, c.mainFrame), c.verdict);
+  EXPECT_EQ(decideNavigation(scope, c.target, c.start, c.mainFrame, c.shown), c.verdict);
 }
 
 constexpr const char* tv = "https://torvel.tv/";
@@ -59,6 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                        Verdict::desktopBrowser},
         NavigationCase{tv, "", "https://torvel.tv.evil.example/", Start::other, true,
                        Verdict::stayWithBar},
+        // On a provider's page, its own links keep the flow in the window, under its name;
+        // a link to a third site leaves, and so does one from the service to the provider.
+        NavigationCase{tv, "", "https://www.example.org/forgot", Start::linkClick, true,
+                       Verdict::stayWithBar, "https://id.example.org/login"},
+        NavigationCase{tv, "", "https://example.net/help", Start::linkClick, true,
+                       Verdict::desktopBrowser, "https://id.example.org/login"},
+        NavigationCase{tv, "", "https://torvel.tv/account", Start::linkClick, true, Verdict::stay,
+                       "https://id.example.org/login"},
         // Credentials before the host do not make another host the service.
         NavigationCase{tv, "", "https://torvel.tv@evil.example/", Start::linkClick, true,
                        Verdict::desktopBrowser},

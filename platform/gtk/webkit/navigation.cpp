@@ -129,7 +129,8 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
       mainFrame = true;
     }
   }
-  switch (decideNavigation(*serviceScope, target, start, mainFrame)) {
+  const char* shown = window.webView() ? webkit_web_view_get_uri(window.webView()) : nullptr;
+  switch (decideNavigation(*serviceScope, target, start, mainFrame, shown ? shown : "")) {
     case NavigationVerdict::stay:
     case NavigationVerdict::stayWithBar:
       useWithAutoplay(decision, serviceScope->contains(target));

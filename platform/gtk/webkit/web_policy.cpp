@@ -180,7 +180,7 @@ bool ServiceScope::contains(std::string_view address) const {
 }
 
 NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,
-                                   NavigationStart start, bool mainFrame) {
+                                   NavigationStart start, bool mainFrame, std::string_view shown) {
   if (start == NavigationStart::newWindow) {
     if (isEmptyDocument(target) || scope.contains(target)) {
       return NavigationVerdict::serviceWindow;
@@ -194,7 +194,9 @@ NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view t
     return NavigationVerdict::stay;
   }
   if (start == NavigationStart::linkClick && isWebAddress(target)) {
-    return NavigationVerdict::desktopBrowser;
+    const auto site = siteOf(target);
+    const bool withinShownSite = site && !scope.contains(shown) && site == siteOf(shown);
+    return withinShownSite ? NavigationVerdict::stayWithBar : NavigationVerdict::desktopBrowser;
   }
   return NavigationVerdict::stayWithBar;
 }

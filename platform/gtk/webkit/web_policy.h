@@ -68,11 +68,14 @@ enum class NavigationVerdict {
 };
 
 // A link the viewer clicks to leave the service opens in the desktop's browser, as they expect
-// of a link to another site. What they did not ask for by a click (a sign-in or payment
-// provider's redirect, a form post) stays, because those flows need the window, but not
-// disguised: the bar names the site. Frames inside a page are the page's business.
+// of a link to another site; on another site's page (a sign-in provider's, say), its links
+// within that site stay, for the flow to go on under the same name on the bar. What the viewer
+// did not ask for by a click (a provider's redirect, a form post) stays, because those flows
+// need the window, but not disguised: the bar names the site. Frames inside a page are the
+// page's business. `shown` is the address of the page the window shows.
 NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,
-                                   NavigationStart start, bool mainFrame);
+                                   NavigationStart start, bool mainFrame,
+                                   std::string_view shown = {});
 
 enum class LoadProblem { offline, notFound, refused, timedOut, insecure, crashed, other };
 
