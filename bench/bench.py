@@ -31,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 from collections import defaultdict
 from pathlib import Path
 
@@ -38,6 +39,9 @@ LIMIT = 30.0          # no single wait is longer than this (s)
 REST_BEFORE_PSS = 3.0  # launcher alone: PSS this long after its first paint (s)
 SETTLE = 5.0          # page shown: tree measured this long after load and hand-off (s)
 CPU_WINDOW = 10.0     # rest CPU is taken over this long (s)
+PLAY_SETTLE = 3.0     # playback: measured from this long after the film starts (s)
+PLAY_WINDOW = 15.0    # playback CPU is taken over this long (s)
+PLAY_ROUNDS = 3       # playback is measured in the first this many counted rounds
 HANDOFF_MS = 2000.0
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -426,6 +430,10 @@ class Run:
         for sub in (".local/share", ".config", ".cache", ".local/state"):
             (self.home / sub).mkdir(parents=True)
         (self.home / "runtime").mkdir(mode=0o700)
+        if os.environ.get("PULSE_SERVER", "").startswith("unix:"):
+            (self.home / "runtime" / "pulse").mkdir()
+            (self.home / "runtime" / "pulse" / "native").symlink_to(
+                os.environ["PULSE_SERVER"][len("unix:"):])
         self.marker = "%s-%d-%d" % (name, os.getpid(), Run.counter)
         self.proc = None
         self.finished = False
@@ -583,6 +591,77 @@ def run_chromium(bench, extra_env=None):
         run.finish()
 
 
+def show_front(bench, page):
+    """What the loopback front-end serves at "/" from now on (serve.py's FRONTS)."""
+    urllib.request.urlopen(urllib.request.Request(
+        bench.url + "bench/front", data=page.encode(), method="POST"), timeout=LIMIT).close()
+
+
+def measure_playback(bench, run, root, since):
+    """CPU of the whole tree over PLAY_WINDOW s of steady playback, per process too, and the
+    frames shown and dropped meanwhile, from the page's quality reports."""
+    def report(kind):
+        return lambda e: e["event"] == "LOADED" and e["report"].get("kind") == kind
+    playing = bench.server.wait(report("playing"), since, what="the film to start")
+    time.sleep(PLAY_SETTLE)
+    # Whether the film's sound reaches the sound server, as it would a desktop's.
+    streams = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
+                             text=True, timeout=LIMIT).stdout.strip().splitlines()
+    begin = now_ms()
+    cpu = cpu_at_rest(root, run.marker, str(run.home), PLAY_WINDOW)
+    end = now_ms()
+    first = bench.server.wait(report("quality"), begin, what="a quality report")["report"]
+    last = bench.server.wait(report("quality"), end, what="a quality report")["report"]
+    if last.get("error") or last.get("paused"):
+        raise RunFailed("the film stopped: %r" % last)
+    seconds = last["time"] - first["time"]
+    run.result.update(
+        play_start=playing["t"] - since, cpu_play=cpu["pct"], sound_streams=len(streams),
+        cpu_play_by_process={k: 100.0 * v / CLK_TCK / cpu["elapsed"]
+                             for k, v in cpu["ticks_by_process"].items()},
+        dropped=last["dropped"] - first["dropped"],
+        shown_fps=(last["total"] - first["total"]) / seconds if seconds > 0 else None,
+        played_s=seconds)
+
+
+def run_program_playback(bench, page):
+    run = Run(bench, "launcher-" + page)
+    d = bench.desktop
+    try:
+        show_front(bench, page)
+        t0 = run.start([bench.args.program], run.env())
+        pid = run.proc.pid
+        win = d.window_titled(LAUNCHER_TITLE, t0, pid)
+        d.wait_event("painted", win, d.wait_event("map", win, t0)["t"])
+        d.x(["xdotool", "mousemove", "--window", str(win), "480", "488", "click", "1"])
+        clicked = now_ms()
+        service = d.window_titled(SERVICE_TITLE, clicked, pid, what="the service window")
+        measure_playback(bench, run, pid, clicked)
+        run.finish(close_window=service)
+        return run.result
+    finally:
+        run.finish()
+        show_front(bench, "full")
+
+
+def run_chromium_playback(bench, page):
+    run = Run(bench, "chromium-" + page)
+    try:
+        show_front(bench, page)
+        argv = ["chromium", "--app=" + bench.url,
+                "--user-data-dir=" + str(run.home / "chromium-profile"),
+                # A front-end's player starts with sound, which the launcher allows its
+                # service's pages.
+                "--autoplay-policy=no-user-gesture-required"] + CHROMIUM_FLAGS
+        t0 = run.start(argv, run.env(toolkit=False))
+        measure_playback(bench, run, run.proc.pid, t0)
+        run.finish()
+        return run.result
+    finally:
+        run.finish()
+        show_front(bench, "full")
+
+
 # --------------------------------------------------------------------------
 # The table
 
@@ -632,6 +711,10 @@ def table(results):
         ("5  service mapped -> launcher unmapped", col("launcher", "handoff"), "ms",
          "the 2000 ms delay", {"median": HANDOFF_MS, "min": HANDOFF_MS, "max": HANDOFF_MS,
                                "n": 0}, "delta", 20.0),
+        ("6a 1080p30 film, progressive MP4, CPU", col("launcher-progressive", "cpu_play"), "%",
+         "Chromium --app", col("chromium-progressive", "cpu_play"), "ratio", 1.0),
+        ("6b 1080p30 film, MSE, CPU", col("launcher-mse", "cpu_play"), "%",
+         "Chromium --app", col("chromium-mse", "cpu_play"), "ratio", 1.0),
     ]
     header = ("figure", "median", "min", "max", "n", "reference", "ref median", "ratio",
               "target", "result")
@@ -699,11 +782,37 @@ class Bench:
                                  stderr=open(self.out / "server.stderr", "wb"))
         self.server = Stream(self.server_proc, self.out / "server.log", parse_server)
         self.server.wait(lambda e: e["event"] == "LISTENING", 0, what="the loopback server")
+        self.start_sound()
         self.desktop.start()
+
+    def start_sound(self):
+        """A sound server whose only output is a null sink, so that films play with sound
+        through the same path as on a desktop, heard by no one. Every contender reaches it
+        through PULSE_SERVER, and through the usual socket in its runtime folder (Run.env),
+        which is what the engines' sandboxes let through."""
+        self.pulse_dir = tempfile.mkdtemp(prefix="torvel-bench-pulse-")
+        self.pulse_socket = os.path.join(self.pulse_dir, "native")
+        env = dict(os.environ, HOME=self.pulse_dir, XDG_RUNTIME_DIR=self.pulse_dir)
+        self.pulse = spawn(["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+                            "--disallow-exit", "--log-target=stderr",
+                            "--load=module-null-sink sink_name=bench",
+                            "--load=module-native-protocol-unix auth-anonymous=1 socket="
+                            + self.pulse_socket],
+                           env=env, stderr=open(self.out / "pulseaudio.log", "wb"))
+        deadline = time.monotonic() + LIMIT
+        while not os.path.exists(self.pulse_socket):
+            if time.monotonic() > deadline or self.pulse.poll() is not None:
+                raise SystemExit("pulseaudio did not start; see %s"
+                                 % (self.out / "pulseaudio.log"))
+            time.sleep(0.1)
+        os.environ["PULSE_SERVER"] = "unix:" + self.pulse_socket
 
     def stop(self):
         self.desktop.stop()
         stop_process(self.server_proc)
+        if getattr(self, "pulse", None):
+            stop_process(self.pulse)
+            shutil.rmtree(self.pulse_dir, ignore_errors=True)
 
 
 def machine():
@@ -766,9 +875,9 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--budget", type=float, default=540.0,
+    parser.add_argument("--budget", type=float, default=900.0,
                         help="seconds after which no new round starts")
-    parser.add_argument("--only", default="floor,launcher,chromium")
+    parser.add_argument("--only", default="floor,launcher,chromium,playback")
     args = parser.parse_args()
 
     atexit.register(cleanup)
@@ -779,7 +888,15 @@ def main():
     info["load_before"] = os.getloadavg()
     bench = Bench(args)
     runners = {"floor": run_floor, "launcher": run_program, "chromium": run_chromium}
-    chosen = [name for name in args.only.split(",") if name in runners]
+    playback = {}
+    for page in ("progressive", "mse"):
+        playback["launcher-" + page] = lambda b, page=page: run_program_playback(b, page)
+        playback["chromium-" + page] = lambda b, page=page: run_chromium_playback(b, page)
+    runners.update(playback)
+    wanted = args.only.split(",")
+    if "playback" in wanted:
+        wanted += list(playback)
+    chosen = [name for name in wanted if name in runners]
     results = {name: [] for name in chosen}
     failures = []
     began = time.monotonic()
@@ -792,6 +909,8 @@ def main():
                 break
             bench.counting = round_no > 0
             for name in chosen:
+                if name in playback and round_no > PLAY_ROUNDS:
+                    continue
                 label = "warm-up" if round_no == 0 else "run %d/%d" % (round_no, args.runs)
                 try:
                     result = runners[name](bench)
@@ -830,6 +949,17 @@ def main():
              "/".join("%d %s" % (len(v), k) for k, v in results.items())))
     print()
     print(text)
+    for name in (n for n in results if n in playback):
+        runs = results[name]
+        if runs:
+            print("%s: %s frames dropped in %d runs of %.0f s; shown %.1f frames/s (median); "
+                  "sound streams %s; CPU by process (median run): %s" % (
+                      name, sum(r["dropped"] for r in runs), len(runs), PLAY_WINDOW,
+                      statistics.median(r["shown_fps"] or 0 for r in runs),
+                      "/".join(str(r["sound_streams"]) for r in runs),
+                      ", ".join("%s %.0f %%" % kv for kv in sorted(
+                          sorted(runs, key=lambda r: r["cpu_play"])[len(runs) // 2]
+                          ["cpu_play_by_process"].items(), key=lambda kv: -kv[1]))))
     print()
     if failures:
         print("failed runs: %d (see %s)" % (len(failures), bench.out))

@@ -14,6 +14,8 @@ packages=(
   python3 python3-pil
   # the reference browser
   chromium
+  # the playback film is encoded at run time, and played with sound into a null sink
+  ffmpeg pulseaudio pulseaudio-utils
   "${extra_packages[@]}"
 )
 scripts/install-deps.sh "${packages[@]}"
@@ -48,6 +50,7 @@ cc -O2 -Wall -Wextra -o "$work/tools/xwatch" bench/xwatch.c \
 echo "Writing the front-end page"
 rm -rf "$work/site"
 /usr/bin/python3 bench/make_site.py "$work/site"
+/usr/bin/python3 bench/make_playback.py "$work/site" "$work/film"
 
 # The bus and the services it starts on demand (the accessibility bus above all) get a home of
 # their own: started with the caller's, the accessibility bus would put its socket where every

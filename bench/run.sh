@@ -24,7 +24,7 @@ echo "Measuring (load average now: $(cut -d' ' -f1-3 /proc/loadavg)); logs in $o
 # The whole measurement is bounded, whatever hangs inside it.
 status=0
 HOME=$session XDG_RUNTIME_DIR=$session/runtime \
-  timeout --kill-after=15 900 dbus-run-session -- /usr/bin/python3 bench/bench.py \
+  timeout --kill-after=15 1500 dbus-run-session -- /usr/bin/python3 bench/bench.py \
   --program "$build/torvel-launcher" --floor "$work/tools/floor" \
   --xwatch "$work/tools/xwatch" --site "$work/site" --port "$port" --out "$out" \
   --runs "$runs" || status=$?

@@ -12,7 +12,8 @@ A line "<ms> LISTENING <port>" comes first. It runs until it is terminated.
 
 POST /bench/front with body "plain" makes "/" the site's plain.html (a near-empty page that
 still reports its load) until a POST with "full" puts the catalogue back: bench/profile.py
-uses it to tell the launcher's own delays from the page's load.
+uses it to tell the launcher's own delays from the page's load. "progressive" and "mse" make
+"/" a page that plays a film (play/progressive.html, play/mse.html) for the playback figures.
 
 Files are read into memory at start-up so the disk never shows up in a load time, and each is
 served with a length and keep-alive, as a CDN would, but uncompressed: on loopback a
@@ -21,6 +22,7 @@ compressor would only add time on both sides.
 
 import http.server
 import mimetypes
+import re
 import sys
 import threading
 import time
@@ -30,6 +32,10 @@ TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=u
          ".css": "text/css; charset=utf-8", ".jpg": "image/jpeg", ".png": "image/png"}
 
 _out = threading.Lock()
+
+# What "/" can be made to serve, by POST /bench/front.
+FRONTS = {"full": "/index.html", "plain": "/plain.html",
+          "progressive": "/play/progressive.html", "mse": "/play/mse.html"}
 
 
 def emit(line):
@@ -69,8 +75,16 @@ def main():
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Cache-Control", "max-age=3600" if cache else "no-store")
             self.end_headers()
-            if self.command != "HEAD":
+            self._write(body)
+
+        def _write(self, body):
+            if self.command == "HEAD":
+                return
+            try:
                 self.wfile.write(body)
+            except ConnectionError:
+                # A player drops a connection once it has the bytes it wanted.
+                self.close_connection = True
 
         def do_GET(self):
             arrived = time.monotonic() * 1e3
@@ -82,10 +96,24 @@ def main():
                     arrived, self.command, path, status, len(entry[0]) if entry else 0,
                     self.client_address[1]))
                 sys.stdout.flush()
-            if entry:
-                self._reply(200, entry[0], entry[1], cache=path not in ("/", "/index.html"))
-            else:
+            if not entry:
                 self._reply(404, b"not here\n")
+                return
+            # A media player reads a film in ranges.
+            wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            body = entry[0]
+            if wanted and int(wanted.group(1)) < len(body):
+                first = int(wanted.group(1))
+                last = min(int(wanted.group(2) or len(body) - 1), len(body) - 1)
+                self.send_response(206)
+                self.send_header("Content-Type", entry[1])
+                self.send_header("Content-Length", str(last + 1 - first))
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(body)))
+                self.send_header("Accept-Ranges", "bytes")
+                self.end_headers()
+                self._write(body[first:last + 1])
+                return
+            self._reply(200, body, entry[1], cache=path not in ("/", "/index.html"))
 
         do_HEAD = do_GET
 
@@ -94,8 +122,8 @@ def main():
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             text = body.decode("utf-8", "replace").replace("\n", " ")
-            if self.path == "/bench/front" and text in ("plain", "full"):
-                front["page"] = "/plain.html" if text == "plain" else "/index.html"
+            if self.path == "/bench/front" and text in FRONTS:
+                front["page"] = FRONTS[text]
                 emit("FRONT %s" % text)
                 self._reply(204, cache=False)
                 return
