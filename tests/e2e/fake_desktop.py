@@ -37,6 +37,8 @@ SESSION_XML = """<node>
     <arg type="u" direction="out"/></method>
   <method name="Uninhibit"><arg type="u" direction="in"/></method>
   <method name="IsInhibited"><arg type="u" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="RegisterClient"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="o" direction="out"/></method>
 </interface></node>"""
 
 PORTAL_XML = """<node>
@@ -96,6 +98,9 @@ class Recorder:
     def session(self, conn, sender, path, iface, method, params, call):
         if method == "IsInhibited":
             call.return_value(GLib.Variant("(b)", (False,)))
+        elif method == "RegisterClient":
+            # The accessibility bus registers itself; it needs no client.
+            call.return_value(GLib.Variant("(o)", ("/org/gnome/SessionManager/Client1",)))
         else:
             self.answer("session", method, params, sender, call)
 
