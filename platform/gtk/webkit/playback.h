@@ -4,9 +4,9 @@
 
 #include <gtk/gtk.h>
 
-typedef struct _WebKitWebView WebKitWebView;
-
 #include "platform/gtk/webkit/window_part.h"
+
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace torvel::platform::gtk {
 
