@@ -125,9 +125,7 @@ const players = {
     const player = new shaka.Player();
     player.addEventListener("error", (e) => failed("Shaka " + e.detail.code));
     await player.attach(video);
-    player.configure({abr: {enabled: false},
-                      manifest: {hls: {sequenceMode: false}},
-                      mediaSource: {insertFakeEncryptionInInit: false}});
+    player.configure({abr: {enabled: false}});
     await player.load(STREAM);
     return {
       force: (height) => {
