@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 from pathlib import Path
 
 import harness
@@ -161,9 +160,11 @@ class FakeDesktop:
 
     def calls(self, since=0.0):
         try:
-            lines = self.path.read_text().splitlines()
+            text = self.path.read_text()
         except FileNotFoundError:
             return []
+        # Only whole lines: the last one may still be being written.
+        lines = text.split("\n")[:-1]
         return [c for c in map(json.loads, lines) if c["t"] > since]
 
     def wait(self, predicate, since=0.0, timeout=harness.WAIT_LIMIT):
@@ -171,15 +172,13 @@ class FakeDesktop:
             lambda: next((c for c in self.calls(since) if predicate(c)), None),
             timeout=timeout)
 
-    def held(self, since=0.0, pid=None):
-        """Inhibit calls after `since` (by the process `pid`, if given) not
-        yet ended: by an UnInhibit or Uninhibit of their cookie, or a Close
-        of their portal request."""
+    def held(self, since=0.0):
+        """Inhibit calls after `since` not yet ended: by an UnInhibit or
+        Uninhibit of their cookie, or a Close of their portal request."""
         calls = self.calls()
         released = {c["args"][0] for c in calls
                     if c["method"] in ("UnInhibit", "Uninhibit", "Close")}
         return [c for c in calls if c["method"] == "Inhibit" and c["t"] > since
-                and (pid is None or c["pid"] == pid)
                 and c["result"] not in released]
 
 
