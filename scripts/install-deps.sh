@@ -17,6 +17,8 @@ packages=(
   glib-networking libgl1-mesa-dri gstreamer1.0-gl fonts-dejavu-core
   # video: H.264/AAC in MP4 and the demuxers and parsers that Media Source Extensions use
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # sound: the engine plays through the desktop's sound server (PulseAudio, or PipeWire's)
+  gstreamer1.0-pulseaudio
   # the Debian package: CPack's DEB generator runs file(1) on what it packs, dpkg-shlibdeps
   # (dpkg-dev) finds the libraries it depends on
   file dpkg-dev
@@ -41,7 +43,16 @@ if [[ "${1:-}" == "--test" ]]; then
     util-linux bubblewrap llvm
     # the viewer's-language tests run the program under ru_RU.UTF-8, generated below
     locales
+    # the playback tests: a sound server for the engine to play into, stand-ins of the
+    # desktop's services on the session bus (GLib's Python bindings), and the streaming
+    # players, installed from the npm registry by scripts/test.sh
+    pulseaudio pulseaudio-utils python3-gi
   )
+  # Debian's npm, unless an npm is there already (Node.js's own packages bring one, and
+  # conflict with Debian's)
+  if ! command -v npm >/dev/null; then
+    packages+=(npm)
+  fi
 fi
 
 packages+=("$@")

@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --test
+# The streaming players the playback tests load, at the versions the lockfile pins.
+(cd tests/e2e/players && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTORVEL_FRONTEND_URL=http://127.0.0.1:47811/ >/dev/null
 cmake --build build-test --parallel "$(nproc)"

@@ -57,6 +57,9 @@ void prepareProcess() {
   torvel_assets_register_resource();
   // The window class the desktop matches against the desktop entry's StartupWMClass.
   g_set_prgname(applicationId);
+  // How the desktop names the program where it lists what plays: its media controls label the
+  // engine's media player with it.
+  g_set_application_name("TORVEL");
 }
 
 // The application's lifecycle: start-up, activations, signals, and the ending.

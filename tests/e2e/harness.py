@@ -210,13 +210,24 @@ class XSession:
 
         xdotool matches a regular expression against the title, so the title
         is anchored and escaped; without --onlyvisible it also finds windows
-        that exist but are unmapped."""
+        that exist but are unmapped (not the toolkit's own hidden helper
+        windows)."""
         argv = ["xdotool", "search"]
         if visible:
             argv.append("--onlyvisible")
         argv += ["--name", "^%s$" % re.escape(title)]
         out = self.run(argv, check=False).stdout
-        return sorted(int(line) for line in out.split())
+        ids = sorted(int(line) for line in out.split())
+        if not visible:
+            # GDK names its hidden client-leader window (1x1, override-redirect,
+            # never mapped) after the application, which is the service
+            # window's title too; it is no window of the viewer's.
+            ids = [wid for wid in ids if not self.override_redirect(wid)]
+        return ids
+
+    def override_redirect(self, wid):
+        res = self.run(["xwininfo", "-id", str(wid)], check=False)
+        return "Override Redirect State: yes" in res.stdout
 
     def info(self, wid):
         """Geometry and map state of a window (xwininfo), None once it is gone."""

@@ -16,6 +16,7 @@
 #include "platform/gtk/gtk_util.h"
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_recovery.h"
+#include "platform/gtk/webkit/playback.h"
 #include "platform/gtk/webkit/site_bar.h"
 #include "platform/gtk/webkit/window_keys.h"
 #include "platform/web_view_window.h"
@@ -88,6 +89,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   PageRecovery pageRecovery{*this};
   SiteBar bar{*this};
   WindowKeys keys{*this};
+  Playback playback{*this};
 };
 
 }  // namespace torvel::platform::gtk

@@ -1,0 +1,112 @@
+#include "platform/gtk/webkit/playback.h"
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+#include "platform/gtk/webkit/service_window.h"
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+Playback* self(gpointer data) {
+  return static_cast<Playback*>(data);
+}
+
+// Scripts run in a world of the program's own, where the page cannot have replaced what they
+// call. They reach the media elements of the page and of its frames from the same site; frames
+// of other sites are out of reach.
+constexpr const char* ownWorld = "torvel";
+
+std::string forEachMedia(const char* action) {
+  return std::string(R"js((() => {
+  const each = (root, act) => {
+    for (const media of root.querySelectorAll('audio, video')) act(media);
+    for (const frame of root.querySelectorAll('iframe, frame')) {
+      try { if (frame.contentDocument) each(frame.contentDocument, act); } catch (e) {}
+    }
+  };
+  each(document, )js") +
+         action + ");\n})();";
+}
+
+void runInOwnWorld(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      ownWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+Playback::Playback(ServiceWindow& window) : WindowPart(window) {
+  signals.connect(
+      window.webView(), "notify::is-playing-audio",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { self(data)->onAudioChanged(); }),
+      this);
+  // A service window is only ever hidden when it goes from the viewer: closed, or every
+  // window taken off the screen as the application ends. Its page is kept a moment longer
+  // to save what it stored, and must not be heard or keep playing meanwhile.
+  signals.connect(window.windowUntilDestroyed(), "hide",
+                  G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->silence(); }), this);
+}
+
+Playback::~Playback() {
+  release();
+}
+
+void Playback::onAudioChanged() {
+  WebKitWebView* view = window.webView();
+  if (view && webkit_web_view_is_playing_audio(view) && !silenced) {
+    hold();
+  } else {
+    release();
+    if (view) {
+      letEngineSleep(view);
+    }
+  }
+}
+
+void Playback::hold() {
+  GtkWindow* w = window.openWindow();
+  GtkApplication* app = w ? gtk_window_get_application(w) : nullptr;
+  if (inhibition == 0 && app) {
+    inhibition = gtk_application_inhibit(app, w, GTK_APPLICATION_INHIBIT_IDLE, "Playing video");
+    if (inhibition != 0) {
+      // Kept for the release: a destroyed window no longer names its application.
+      inhibitor = GTK_APPLICATION(g_object_ref(app));
+    }
+  }
+}
+
+void Playback::release() {
+  if (inhibition == 0) {
+    return;
+  }
+  gtk_application_uninhibit(inhibitor, inhibition);
+  g_object_unref(inhibitor);
+  inhibitor = nullptr;
+  inhibition = 0;
+}
+
+void Playback::letEngineSleep(WebKitWebView* view) {
+  // The engine asks the desktop to stay awake when a video with sound starts, and asks it to
+  // let go only when a media element looks again at whether it still needs that, which a pause
+  // does not make it do (measured: the request stayed until the page was closed). A change of
+  // the element's loop attribute does; flipped twice, the attribute ends as it was.
+  runInOwnWorld(view,
+                forEachMedia("(media) => { media.loop = !media.loop; media.loop = !media.loop; }"));
+}
+
+void Playback::silence() {
+  if (silenced) {
+    return;
+  }
+  silenced = true;
+  release();
+  if (WebKitWebView* view = window.webView()) {
+    webkit_web_view_set_is_muted(view, TRUE);
+    runInOwnWorld(view, forEachMedia("(media) => media.pause()"));
+  }
+}
+
+}  // namespace torvel::platform::gtk

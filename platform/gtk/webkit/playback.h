@@ -1,0 +1,31 @@
+// What a service window does about the media its page plays: keeps the desktop awake while the
+// page sounds, lets it sleep once it stops, and silences the page the moment the window goes.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/webkit/window_part.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace torvel::platform::gtk {
+
+class Playback : WindowPart {
+ public:
+  explicit Playback(ServiceWindow& window);
+  ~Playback();
+
+ private:
+  void onAudioChanged();
+  void letEngineSleep(WebKitWebView* view);
+  void silence();
+  void hold();
+  void release();
+
+  // The application's idle inhibition while the page sounds; 0 when none is held.
+  unsigned inhibition = 0;
+  GtkApplication* inhibitor = nullptr;
+  bool silenced = false;
+};
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,301 @@
+"""Adaptive streaming in the service window: hls.js, dash.js and Shaka
+Player (npm fixtures, players/package-lock.json) play HLS with fMP4
+segments, HLS with MPEG-TS segments and DASH, made with ffmpeg at test time,
+each with a 360p and a 720p rendition of H.264 + AAC and WebVTT subtitles.
+
+For each player and stream kind the page reports from the video element
+itself: playback starts and advances, the rendition the test forces arrives
+(the element's videoHeight), a subtitle cue is active, a seek lands and
+playback goes on from there; the screen shows a picture that moves."""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from PIL import ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+import media  # noqa: E402
+
+PLAYERS_DIR = Path(__file__).with_name("players") / "node_modules"
+# What each player is loaded from, inside its npm package.
+PLAYER_FILES = {
+    "hls.js": "hls.js/dist/hls.min.js",
+    "dash.js": "dashjs/dist/modern/umd/dash.all.min.js",
+    "Shaka Player": "shaka-player/dist/shaka-player.compiled.js",
+}
+STREAMS = {"hls-fmp4": "/streams/hls-fmp4/master.m3u8",
+           "hls-ts": "/streams/hls-ts/master.m3u8",
+           "dash": "/streams/dash/manifest.mpd"}
+# Player x stream kind: each player with every kind it is made for.
+CASES = (("hls.js", "hls-fmp4"), ("hls.js", "hls-ts"), ("dash.js", "dash"),
+         ("Shaka Player", "hls-fmp4"), ("Shaka Player", "hls-ts"),
+         ("Shaka Player", "dash"))
+
+# Shaka Player's HLS path does not play here: it sets the media source's
+# duration to the end of the first segment it appended (TS) or to 0 before
+# anything is buffered (fMP4), and the element ends or never starts, with no
+# error from the player; hls.js plays the same streams.  Run as expected
+# failures, so that a player or engine update that mends it shows up as an
+# unexpected success.
+KNOWN_FAILURES = {("Shaka Player", "hls-fmp4"), ("Shaka Player", "hls-ts")}
+
+PLAYED_SECONDS = 1.5
+SEEK_TO = 14.0
+VIDEO_BOX = (0, 0, 640, 360)
+# Luminance spread of a picture (the test picture is far above), and the
+# least a moving one changes in a second (a still frame changes by 0).
+PICTURE_SPREAD = 30
+MOTION = 2.0
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>player test page</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #1e2227; }
+  video { position: fixed; left: 0; top: 0; width: 640px; height: 360px;
+          background: #1e2227; }
+</style></head>
+<body>
+<video id="v" muted playsinline></video>
+<script src="/players/@FILE@"></script>
+<script>
+"use strict";
+@REPORT@
+REPORT_TAGS.player = "@PLAYER@";
+const STREAM = "@STREAM@";
+const video = document.getElementById("v");
+const errors = [];
+function failed(what) {
+  errors.push(String(what));
+  report({event: "error", error: String(what)});
+}
+function quality() {
+  const q = video.getVideoPlaybackQuality();
+  return {total: q.totalVideoFrames, dropped: q.droppedVideoFrames};
+}
+function activeCues() {
+  const texts = [];
+  for (const track of video.textTracks) {
+    for (const cue of track.activeCues || []) texts.push(cue.text);
+  }
+  return texts;
+}
+video.addEventListener("error", () => failed("video error " +
+    (video.error ? video.error.code + " " + video.error.message : "")));
+
+// What the test needs of each player: load, force a rendition by height,
+// show the subtitles.
+const players = {
+  "hls.js": async () => {
+    const hls = new Hls({startLevel: 0});
+    hls.on(Hls.Events.ERROR, (_, data) => {
+      if (data.fatal) failed("hls.js " + data.type + " " + data.details);
+    });
+    hls.attachMedia(video);
+    hls.loadSource(STREAM);
+    return {
+      force: (height) => {
+        hls.currentLevel = hls.levels.findIndex((l) => l.height === height);
+      },
+      text: () => { hls.subtitleDisplay = true; hls.subtitleTrack = 0; },
+    };
+  },
+  "dash.js": async () => {
+    const player = dashjs.MediaPlayer().create();
+    player.updateSettings({streaming: {abr: {autoSwitchBitrate: {video: false}}}});
+    player.on("error", (e) => failed("dash.js " + JSON.stringify(e.error || e)));
+    player.initialize(video, STREAM, true);
+    return {
+      force: (height) => {
+        const reps = player.getRepresentationsByType("video");
+        player.setRepresentationForTypeByIndex(
+            "video", reps.findIndex((r) => r.height === height), true);
+      },
+      text: () => { player.enableText(true); player.setTextTrack(0); },
+    };
+  },
+  "Shaka Player": async () => {
+    shaka.polyfill.installAll();
+    const player = new shaka.Player();
+    player.addEventListener("error", (e) => failed("Shaka " + e.detail.code));
+    await player.attach(video);
+    player.configure({abr: {enabled: false}});
+    await player.load(STREAM);
+    return {
+      force: (height) => {
+        const track = player.getVideoTracks().find((t) => t.height === height);
+        // Keeping two segments, as the player advises: cleared to the
+        // playhead, the element stalls in this engine.
+        player.selectVideoTrack(track, true, 4);
+      },
+      text: () => { player.selectTextTrack(player.getTextTracks()[0]); },
+    };
+  },
+};
+
+function until(test, what, seconds) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const timer = setInterval(() => {
+      const value = test();
+      if (value) {
+        clearInterval(timer);
+        resolve(value);
+      } else if (Date.now() - started > seconds * 1000) {
+        clearInterval(timer);
+        reject(new Error("timed out waiting for " + what));
+      }
+    }, 100);
+  });
+}
+
+function state() {
+  const buffered = [];
+  for (let i = 0; i < video.buffered.length; i++) {
+    buffered.push([video.buffered.start(i), video.buffered.end(i)]);
+  }
+  return {currentTime: video.currentTime, height: video.videoHeight,
+          paused: video.paused, ended: video.ended, duration: video.duration,
+          buffered: buffered, quality: quality(), cues: activeCues()};
+}
+
+async function run() {
+  const player = await players[REPORT_TAGS.player]();
+  // A player may start the element itself and cut this call short.
+  video.play().catch((e) => report({event: "play-call", error: e.name}));
+  await until(() => video.currentTime > @PLAYED@, "playback", 20);
+  report(Object.assign({event: "played"}, state()));
+  // Up to 720p, which a player may also choose by itself on loopback, then
+  // down to 360p, which none chooses with this much bandwidth: only the
+  // forced switch gets there.
+  for (const height of [720, 360]) {
+    player.force(height);
+    await until(() => video.videoHeight === height && !video.paused,
+                "the " + height + "p rendition", 20);
+  }
+  report(Object.assign({event: "switched", wanted: 360}, state()));
+  player.text();
+  await until(() => activeCues().some((t) => t.startsWith("Subtitle")),
+              "a subtitle cue", 20);
+  report(Object.assign({event: "cue"}, state()));
+  let seeked = false;
+  video.addEventListener("seeked", () => { seeked = true; }, {once: true});
+  video.currentTime = @SEEK@;
+  await until(() => seeked && video.currentTime > @SEEK@ + 0.5, "the seek", 20);
+  report(Object.assign({event: "seeked"}, state()));
+}
+// Started by the viewer's click, as on a service's page: what the player
+// does with the element afterwards (pause and play again to get over a
+// stall, say) is then the viewer's wish, not autoplay.
+document.addEventListener("click", () => {
+  run().catch((e) => failed(e && e.message ? e.message : e));
+}, {once: true});
+addEventListener("load", () => {
+  report({event: "load"});
+  setInterval(() => report(Object.assign({event: "state"}, state())), 1000);
+});
+</script>
+</body></html>
+"""
+
+
+def page(player, stream):
+    return (PAGE.replace("@REPORT@", harness.REPORT_SCRIPT)
+            .replace("@FILE@", os.path.basename(PLAYER_FILES[player]))
+            .replace("@PLAYER@", player).replace("@STREAM@", STREAMS[stream])
+            .replace("@PLAYED@", repr(PLAYED_SECONDS))
+            .replace("@SEEK@", repr(SEEK_TO)))
+
+
+class Players(harness.LauncherTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        missing = [f for f in PLAYER_FILES.values()
+                   if not (PLAYERS_DIR / f).is_file()]
+        if missing:
+            raise RuntimeError(
+                "player fixtures missing (%s): run scripts/test.sh, or npm ci "
+                "in %s" % (", ".join(missing), PLAYERS_DIR.parent))
+        folder = Path(tempfile.mkdtemp(prefix="torvel-e2e-streams-"))
+        cls.addClassCleanup(shutil.rmtree, folder, True)
+        renditions = media.make_renditions(folder)
+        media.make_hls(folder / "hls-fmp4", renditions, "fmp4")
+        media.make_hls(folder / "hls-ts", renditions, "mpegts")
+        media.make_dash(folder / "dash", renditions)
+        cls.streams = folder
+        cls.pulse = media.PulseAudio()
+        cls.addClassCleanup(cls.pulse.stop)
+        cls.pulse.start()
+        super().setUpClass()
+
+    def setUp(self):
+        super().setUp()
+        for kind in STREAMS:
+            media.serve_tree(self.server, "/streams/%s/" % kind,
+                             self.streams / kind)
+        for path in PLAYER_FILES.values():
+            self.server.serve_file("/players/" + os.path.basename(path),
+                                   PLAYERS_DIR / path, media.CONTENT_TYPES[".js"])
+
+    def check_case(self, player, stream):
+        self.server.serve("/", page(player, stream))
+        prog = self.launch(env=self.pulse.env())
+        _, (service,) = self.open_service(prog, loaded=True, hidden=True)
+        self.x.click(service, 320, 180)
+
+        def step(event):
+            return self.wait_report(
+                prog, "%s (%s on %s)" % (event, player, stream),
+                lambda r: r.get("event") in (event, "error"))
+
+        def passed(event):
+            report = step(event)
+            self.assertEqual(report["event"], event,
+                             "%s on %s: %s" % (player, stream, report))
+            return report
+
+        played = passed("played")
+        self.assertGreater(played["quality"]["total"], 0, played)
+        # Moving pictures on the screen, not only a clock in the page.
+        first = self.x.window_shot(service).crop(VIDEO_BOX)
+        time.sleep(1.0)
+        second = self.x.window_shot(service).crop(VIDEO_BOX)
+        second.save(harness.ARTIFACTS / ("%s-%s.png" % (player, stream)))
+        spread = ImageStat.Stat(second.convert("L")).stddev[0]
+        self.assertGreater(spread, PICTURE_SPREAD, "no picture on screen")
+        self.assertGreater(harness.mean_abs_diff(first, second), MOTION,
+                           "the picture on screen does not move")
+        switched = passed("switched")
+        self.assertEqual(switched["height"], switched["wanted"])
+        cue = passed("cue")
+        self.assertTrue(any(t.startswith("Subtitle") for t in cue["cues"]), cue)
+        seeked = passed("seeked")
+        self.assertGreater(seeked["currentTime"], SEEK_TO + 0.5)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+def _case(player, stream):
+    def test(self):
+        self.check_case(player, stream)
+    test.__doc__ = "%s plays %s" % (player, stream)
+    if (player, stream) in KNOWN_FAILURES:
+        test = unittest.expectedFailure(test)
+    return test
+
+
+for _player, _stream in CASES:
+    setattr(Players, "test_%s_%s" % (
+        _player.lower().replace(" ", "_").replace(".", ""),
+        _stream.replace("-", "_")), _case(_player, _stream))
+
+
+if __name__ == "__main__":
+    harness.main()
