@@ -67,9 +67,14 @@ class Timer {
 void blockInspector(GtkWindow* window);
 
 // Whether drawing with OpenGL on `display` reaches a graphics card. Without one (a virtual
-// machine, a remote or headless X server) OpenGL is a software rasteriser, which draws the
-// same pictures more slowly, and in more memory, than the toolkit's and the engine's own
-// software paths.
+// machine, a remote desktop, a headless X server or compositor) OpenGL is a software
+// rasteriser, which draws the same pictures more slowly, and in more memory, than the
+// toolkit's and the engine's own software paths. Answered on X11 and Wayland; elsewhere true.
 bool hasHardwareGl(GdkDisplay* display);
+
+// Makes the display that `display` is connected to reachable by the engine's page processes,
+// which run in a sandbox: a Wayland display given as a socket's path is named in the runtime
+// folder instead. To be called before the engine starts.
+void letPagesReachDisplay(GdkDisplay* display);
 
 }  // namespace torvel::platform::gtk
