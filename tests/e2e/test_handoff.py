@@ -15,8 +15,9 @@ from harness import LAUNCHER_TITLE, SERVICE_TITLE  # noqa: E402
 # checked: far beyond the delay on any machine.
 HIDDEN_WITHIN = 15.0
 
-# The launcher is hidden 2 s after the service window is up.  Between the X
-# server's reports (the service window's map, the launcher's unmap) that is
+# The launcher is hidden 2 s after the service window is up.  Between the
+# display server's reports (the service window's map, the launcher's unmap:
+# the X server's, or under Wayland the compositor's) that is
 # 2000 ms, less the time the window manager takes to frame and map a window
 # the program has already shown (the program arms the delay at its own map,
 # which comes first), plus the main loop's lateness in firing the timer and
@@ -92,8 +93,9 @@ class Handoff(HandoffTestCase):
             lambda r: r["method"] == "GET" and r["path"] == "/"),
             "front-end never received GET /")
         self.assert_handoff_delay(prog, events, launcher, service, clicked)
-        self.assertIsNotNone(self.x.info(launcher),
-                             "launcher window should be hidden, not destroyed")
+        if self.x.sees_hidden_windows:
+            self.assertIsNotNone(self.x.info(launcher), "launcher window "
+                                 "should be hidden, not destroyed")
         self.assertEqual(self.x.search(SERVICE_TITLE), [service])
 
         with self.subTest("page guard"):
@@ -111,6 +113,9 @@ class Handoff(HandoffTestCase):
                           "page sees prefers-color-scheme: light")
 
         self.x.settled_shot(service).save(harness.ARTIFACTS / "service.png")
+        # Not a check: the figure to hold against the other kind of session.
+        harness.log("memory of the whole program with the page shown, %s: "
+                    "%.0f MB" % (self.x.kind, harness.tree_pss_mb(prog.proc.pid)))
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
         self.assertEqual(self.windows_left(), [], "windows left after exit")
