@@ -77,4 +77,10 @@ bool hasHardwareGl(GdkDisplay* display);
 // folder instead. To be called before the engine starts.
 void letPagesReachDisplay(GdkDisplay* display);
 
+// A start from a Wayland desktop carries the compositor's permission to come to the front in
+// XDG_ACTIVATION_TOKEN. GTK 4.8 knows only DESKTOP_STARTUP_ID, which it takes from the
+// environment before main() runs and hands on to the instance already running: the token goes
+// the same way, and to this instance's own first window. To be called before `app` runs.
+void forwardActivationToken(GApplication* app);
+
 }  // namespace torvel::platform::gtk

@@ -54,15 +54,6 @@ void prepareProcess() {
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   // GTK_THEME overrides every theme setting the program makes, and the launcher is always light.
   g_unsetenv("GTK_THEME");
-  // A start from a Wayland desktop carries the compositor's permission to come to the front in
-  // XDG_ACTIVATION_TOKEN; GTK 4.8 reads only DESKTOP_STARTUP_ID, on every display, and hands
-  // it on to the instance already running. Used once: not for the programs started from here.
-  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
-    if (*token && !g_getenv("DESKTOP_STARTUP_ID")) {
-      g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
-    }
-    g_unsetenv("XDG_ACTIVATION_TOKEN");
-  }
   torvel_assets_register_resource();
   // The window class the desktop matches against the desktop entry's StartupWMClass.
   g_set_prgname(applicationId);
@@ -89,6 +80,7 @@ class Host final : public Toolkit {
           },
           this);
     }
+    forwardActivationToken(G_APPLICATION(app->gobj()));
     // No command line reaches GApplication: it would otherwise act on --help and its own options.
     const int appStatus = app->run(0, nullptr);
     return status != 0 ? status : appStatus;
