@@ -377,18 +377,26 @@ class XSession(Session):
 # The X server's own reports
 
 
-def xwatch_path():
-    """The window watcher built beside the launcher (bench/xwatch.c, which
-    the benchmark builds for itself too)."""
-    path = os.environ.get("TORVEL_E2E_XWATCH")
+def built_helper(target, variable):
+    """A helper program CMake builds beside the tests as `target`, and
+    passes the path of in `variable`; by hand, without it, it is looked for
+    in tests/e2e/ of the build folder TORVEL_BUILD_DIR, else of the folder
+    that holds TORVEL_LAUNCHER."""
+    path = os.environ.get(variable)
     if not path:
         build = os.environ.get("TORVEL_BUILD_DIR") or os.path.dirname(
             os.path.abspath(required_env("TORVEL_LAUNCHER")))
-        path = os.path.join(build, "tests", "e2e", "e2e_xwatch")
+        path = os.path.join(build, "tests", "e2e", target)
     if not os.access(path, os.X_OK):
-        raise RuntimeError("%s is missing: build the e2e_xwatch target "
-                           "(or set TORVEL_E2E_XWATCH)" % path)
+        raise RuntimeError("%s is missing: build the %s target (or set %s)"
+                           % (path, target, variable))
     return path
+
+
+def xwatch_path():
+    """The window watcher (bench/xwatch.c, which the benchmark builds for
+    itself too)."""
+    return built_helper("e2e_xwatch", "TORVEL_E2E_XWATCH")
 
 
 class XEvents:
@@ -447,20 +455,6 @@ class XEvents:
 
 # --------------------------------------------------------------------------
 # Wayland session
-
-
-def wlpointer_path():
-    """The virtual pointer client built beside the tests
-    (tests/e2e/wayland/wlpointer.c)."""
-    path = os.environ.get("TORVEL_E2E_WLPOINTER")
-    if not path:
-        build = os.environ.get("TORVEL_BUILD_DIR") or os.path.dirname(
-            os.path.abspath(required_env("TORVEL_LAUNCHER")))
-        path = os.path.join(build, "tests", "e2e", "e2e_wlpointer")
-    if not os.access(path, os.X_OK):
-        raise RuntimeError("%s is missing: build the e2e_wlpointer target "
-                           "(or set TORVEL_E2E_WLPOINTER)" % path)
-    return path
 
 
 class SwayIpc:
@@ -675,7 +669,8 @@ class WaylandSession(Session):
         # there; both stay for the whole session, so that clients keep them
         # between one test's input and the next.
         self._pointer = subprocess.Popen(
-            [wlpointer_path(), str(self.size[0]), str(self.size[1])],
+            [built_helper("e2e_wlpointer", "TORVEL_E2E_WLPOINTER"),
+             str(self.size[0]), str(self.size[1])],
             env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=open(ARTIFACTS / "wlpointer.stderr", "ab"), text=True,
             start_new_session=True)
@@ -804,6 +799,12 @@ class WaylandSession(Session):
     def hidden(self, wid):
         return wid not in self.views()
 
+    def activation_token(self):
+        """A token to come to the front with, as a desktop's launcher hands
+        one to the program it starts (XDG_ACTIVATION_TOKEN)."""
+        return self.run([built_helper("e2e_wltoken", "TORVEL_E2E_WLTOKEN")]
+                        ).stdout.strip()
+
     def watch(self):
         return SwayEvents(self)
 
@@ -821,6 +822,11 @@ class WaylandSession(Session):
         geo = self.info(wid)
         if geo is None:
             raise AssertionError("window %d is gone" % wid)
+        # A pointer that moves: sway does not tell a window whose surface
+        # moved under a still pointer (going fullscreen and back) where the
+        # pointer now is, and the toolkit would place the click where it
+        # last saw the pointer.
+        self._pointer_command("move %d %d" % (geo["x"] + x + 1, geo["y"] + y))
         self._pointer_command("move %d %d" % (geo["x"] + x, geo["y"] + y))
 
     def click(self, wid, x, y, repeat=1):
