@@ -138,6 +138,25 @@ class Handoff(HandoffTestCase):
                     self.server.reset()
 
 
+class DisplayByPath(HandoffTestCase):
+    """A Wayland display named by its socket's path, a form the toolkit takes
+    as well as a name in the runtime folder: the page processes, which the
+    engine's sandbox lets reach the runtime folder only, must reach it too."""
+
+    def test_page_shows_with_absolute_wayland_display(self):
+        if self.x.kind != "wayland":
+            self.skipTest("a Wayland display's name")
+        prog = self.launch(env={"WAYLAND_DISPLAY": self.x.socket_path})
+        _, (service,) = self.open_service(prog, loaded=True, hidden=True)
+        shot = self.x.settled_shot(service)
+        self.assertLess(harness.luminance(shot), harness.DARK_LUMINANCE,
+                        "the service window does not show the page's dark "
+                        "test page")
+        self.assertNotIn("cannot open display", prog.stderr())
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
 class Ending(HandoffTestCase):
     """Closing service windows ends the program cleanly at any point."""
 
