@@ -1452,10 +1452,13 @@ def program_env(session, home):
                XDG_CACHE_HOME=str(home / ".cache"),
                XDG_STATE_HOME=str(home / ".local/state"),
                XDG_RUNTIME_DIR=str(home / "runtime"),
-               GSETTINGS_BACKEND="keyfile",
-               # The session's display is the only one these tests observe.
-               GDK_BACKEND=session.kind)
-    if session.kind == "wayland":
+               GSETTINGS_BACKEND="keyfile")
+    # The session's display is the only one these tests observe; a stand-in
+    # for no session at all has no kind.
+    kind = getattr(session, "kind", None)
+    if kind:
+        env["GDK_BACKEND"] = kind
+    if kind == "wayland":
         # On a desktop the compositor's socket is in the user's runtime
         # folder, named relative to it; the home's runtime folder gets a
         # link to the session's socket under the same name.
