@@ -597,6 +597,7 @@ class WaylandSession(Session):
 
     def __init__(self, width=1920, height=1080):
         self.size = (width, height)
+        self._folder = None
         self.runtime = None
         self.socket_name = None
         self.ipc_path = None
@@ -623,16 +624,16 @@ class WaylandSession(Session):
             if not shutil.which(tool):
                 raise RuntimeError("%s is not installed: run "
                                    "scripts/install-deps.sh --test" % tool)
-        self.runtime = tempfile.mkdtemp(prefix="torvel-e2e-wayland-")
-        os.chmod(self.runtime, 0o711)
-        config = os.path.join(self.runtime, "config")
+        self._folder = tempfile.mkdtemp(prefix="torvel-e2e-wayland-")
+        os.chmod(self._folder, 0o711)
+        config = os.path.join(self._folder, "config")
         with open(config, "w") as f:
             f.write(SWAY_CONFIG % {"width": self.size[0],
                                    "height": self.size[1]})
         os.chmod(config, 0o644)
         # A private folder for the compositor's sockets; its user may enter
         # it, and so may root, the only other user that reaches the sockets.
-        private = os.path.join(self.runtime, "sway")
+        private = os.path.join(self._folder, "sway")
         os.mkdir(private, 0o700)
         argv = ["sway", "-c", config]
         if os.geteuid() == 0:
@@ -668,12 +669,12 @@ class WaylandSession(Session):
         # A seat has a pointer and a keyboard while a device of each kind is
         # there; both stay for the whole session, so that clients keep them
         # between one test's input and the next.
-        self._pointer = subprocess.Popen(
-            [built_helper("e2e_wlpointer", "TORVEL_E2E_WLPOINTER"),
-             str(self.size[0]), str(self.size[1])],
-            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=open(ARTIFACTS / "wlpointer.stderr", "ab"), text=True,
-            start_new_session=True)
+        with open(ARTIFACTS / "wlpointer.stderr", "ab") as errors:
+            self._pointer = subprocess.Popen(
+                [built_helper("e2e_wlpointer", "TORVEL_E2E_WLPOINTER"),
+                 str(self.size[0]), str(self.size[1])],
+                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=errors, text=True, start_new_session=True)
         if self._pointer.stdout.readline().strip() != "ready":
             raise RuntimeError("the virtual pointer did not start: see %s"
                                % (ARTIFACTS / "wlpointer.stderr"))
@@ -702,13 +703,16 @@ class WaylandSession(Session):
 
     def stop(self):
         for proc in (self._keyboard, self._pointer):
-            if proc is not None and proc.poll() is None:
-                proc.stdin.close()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=5)
+            if proc is None:
+                continue
+            proc.stdin.close()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=5)
+            if proc.stdout:
+                proc.stdout.close()
         self._keyboard = self._pointer = None
         if self._ipc:
             self._ipc.close()
@@ -721,9 +725,9 @@ class WaylandSession(Session):
                 self._sway.kill()
                 self._sway.wait(timeout=5)
         self._sway = None
-        if self.runtime:
-            shutil.rmtree(os.path.dirname(self.runtime), ignore_errors=True)
-            self.runtime = None
+        if self._folder:
+            shutil.rmtree(self._folder, ignore_errors=True)
+            self._folder = self.runtime = None
 
     # -- the compositor's tree ---------------------------------------------
 
