@@ -201,8 +201,8 @@ void letPagesReachDisplay(GdkDisplay* display) {
       if (symlink(socket, fresh) != 0 || g_rename(fresh, link) != 0) {
         g_printerr(
             "TORVEL Launcher: cannot make a link to the Wayland display \"%s\" in %s (%s); "
-            "service pages may not be able to show. Name the display relative to "
-            "XDG_RUNTIME_DIR instead.\n",
+            "service pages cannot be shown. Name the display relative to XDG_RUNTIME_DIR "
+            "instead.\n",
             socket, runtime, g_strerror(errno));
         g_unlink(fresh);
         g_clear_pointer(&name, g_free);
@@ -222,6 +222,18 @@ void letPagesReachDisplay(GdkDisplay* display) {
 #else
   (void)display;
 #endif
+}
+
+std::string pagesDisplayProblem() {
+#ifdef GDK_WINDOWING_WAYLAND
+  // Still a path after letPagesReachDisplay(): no name in the runtime folder could be made.
+  const char* socket = g_getenv("WAYLAND_DISPLAY");
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && socket && g_path_is_absolute(socket)) {
+    return std::string("the browser engine's pages cannot reach the Wayland display \"") + socket +
+           "\" from their sandbox: no link to it could be made in " + g_get_user_runtime_dir();
+  }
+#endif
+  return {};
 }
 
 void forwardActivationToken(GApplication* app) {

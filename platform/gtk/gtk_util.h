@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <list>
+#include <string>
 
 #include "app_id.h"
 
@@ -76,6 +77,10 @@ bool hasHardwareGl(GdkDisplay* display);
 // which run in a sandbox: a Wayland display given as a socket's path is named in the runtime
 // folder instead. To be called before the engine starts.
 void letPagesReachDisplay(GdkDisplay* display);
+
+// Empty when the engine's page processes can reach the display, else why not: the engine
+// would abort the whole program at its first page.
+std::string pagesDisplayProblem();
 
 // A start from a Wayland desktop carries the compositor's permission to come to the front in
 // XDG_ACTIVATION_TOKEN. GTK 4.8 knows only DESKTOP_STARTUP_ID, which it takes from the

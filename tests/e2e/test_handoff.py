@@ -156,6 +156,33 @@ class DisplayByPath(HandoffTestCase):
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
 
+    def test_unreachable_path_keeps_the_launcher(self):
+        # Where no name for the socket can be made in the runtime folder (here
+        # a folder that is not there), the click opens nothing, says why, and
+        # the launcher stays; the engine would otherwise abort the program.
+        if self.x.kind != "wayland":
+            self.skipTest("a Wayland display's name")
+        home = self.new_home()
+        prog = self.launch(home=home, env={
+            "WAYLAND_DISPLAY": self.x.socket_path,
+            "XDG_RUNTIME_DIR": str(home / "no-such-folder")})
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        for _ in range(2):
+            self.click_button(launcher)
+            time.sleep(1.0)
+        self.assertEqual(self.x.search(SERVICE_TITLE), [], "a service window "
+                         "opened")
+        self.assertEqual(self.server.page_loads(), [], "a page loaded")
+        self.assertTrue(prog.alive(), "the program ended" + prog.tail())
+        self.assertIn(launcher, self.x.search(LAUNCHER_TITLE))
+        lines = [line for line in prog.stderr().splitlines()
+                 if line.startswith("TORVEL Launcher: the browser engine's "
+                                    "pages cannot reach the Wayland display")]
+        self.assertEqual(len(lines), 2, "one line per click" + prog.tail())
+        self.x.close(launcher)
+        self.assert_exits_zero(prog, "closing the launcher")
+
 
 class Ending(HandoffTestCase):
     """Closing service windows ends the program cleanly at any point."""
