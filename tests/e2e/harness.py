@@ -833,13 +833,33 @@ class WaylandSession(Session):
         self._pointer_command("move %d %d" % (geo["x"] + x + 1, geo["y"] + y))
         self._pointer_command("move %d %d" % (geo["x"] + x, geo["y"] + y))
 
-    def click(self, wid, x, y, repeat=1):
+    def click(self, wid, x, y, repeat=1, button=1, holding=()):
+        """A click with `button` (2 is the middle one) while the keys
+        `holding` ("ctrl", say) are held down."""
         self._point(wid, x, y)
-        for i in range(repeat):
-            if i:
-                time.sleep(0.12)
-            self._pointer_command("press 1")
-            self._pointer_command("release 1")
+        holder = None
+        if holding:
+            # wtype holds what it pressed for as long as it sleeps; its
+            # keyboard going takes the keys with it.
+            argv = ["wtype"]
+            for key in holding:
+                mod = self.MODIFIERS.get(key.lower())
+                argv += ["-M", mod] if mod else ["-P", key]
+            holder = subprocess.Popen(argv + ["-s", "%d" % (WAIT_LIMIT * 1000)],
+                                      env=self.env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            time.sleep(0.3)
+        try:
+            for i in range(repeat):
+                if i:
+                    time.sleep(0.12)
+                self._pointer_command("press %d" % button)
+                self._pointer_command("release %d" % button)
+        finally:
+            if holder:
+                holder.terminate()
+                holder.wait(timeout=5)
 
     def hover(self, wid, x, y):
         self._point(wid, x, y)
