@@ -11,6 +11,8 @@ packages=(
   # build
   build-essential cmake pkg-config libgtkmm-4.0-dev libwebkitgtk-6.0-dev libgstreamer1.0-dev
   libx11-dev
+  # whether OpenGL reaches a graphics card on a Wayland display is asked of EGL
+  libegl-dev
   # the icon's bitmap sizes are rendered from its SVG at build time
   librsvg2-bin
   # run: HTTPS for the engine, hardware-accelerated drawing, a font with Cyrillic
@@ -34,6 +36,9 @@ if [[ "${1:-}" == "--test" ]]; then
     xvfb xauth openbox xdotool wmctrl x11-utils dbus dbus-daemon
     # the window watcher the hand-off test reads the X server with (bench/xwatch.c)
     libxdamage-dev
+    # a headless Wayland session: the compositor, screenshots, keys, and the protocols and
+    # library the tests' own pointer and activation-token clients are built from
+    sway grim wtype wayland-protocols libwayland-dev
     # screenshots and the test server
     imagemagick python3 python3-pil
     # test clips are encoded at test time

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the launcher and its tests against a loopback front-end,
 # and runs every test: unit tests, their sanitizer build, and the end-to-end tests that drive
-# the real program under Xvfb and openbox.
+# the real program under Xvfb and openbox and under a headless Wayland compositor (sway).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/gtk/gtk_util.h"
 #include "platform/gtk/sandbox_check.h"
 
 namespace torvel::platform::gtk {
@@ -77,6 +78,11 @@ async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(
   }
   auto promise = std::make_shared<async::Promise<std::shared_ptr<WebViewWindow>>>();
   auto future = promise->future();
+  if (const std::string why = pagesDisplayProblem(); !why.empty()) {
+    g_printerr("TORVEL Launcher: %s.\n", why.c_str());
+    promise->setError(std::make_exception_ptr(std::runtime_error(why)));
+    return future;
+  }
   if (!sandboxWorks) {
     // Asked again on every click until it works: the viewer may allow it in the meantime.
     // Without its sandbox the engine would abort the whole program; it is never run without.

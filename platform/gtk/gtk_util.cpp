@@ -1,10 +1,20 @@
 #include "platform/gtk/gtk_util.h"
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gdk/wayland/gdkwayland.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #endif
 
 namespace torvel::platform::gtk {
@@ -82,6 +92,50 @@ void blockInspector(GtkWindow* window) {
                    nullptr);
 }
 
+#ifdef GDK_WINDOWING_WAYLAND
+namespace {
+
+bool hasExtension(const char* list, const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (const char* at = list; at && (at = std::strstr(at, name)); at += length) {
+    if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Mesa names its software rasteriser's device with EGL_MESA_device_software; a driver that
+// cannot say which device it uses keeps the toolkit's own choice.
+bool eglDrawsOnHardware(wl_display* wayland) {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!hasExtension(client, "EGL_EXT_platform_wayland") &&
+      !hasExtension(client, "EGL_KHR_platform_wayland")) {
+    return true;
+  }
+  EGLDisplay egl = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, wayland, nullptr);
+  if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) {
+    // No OpenGL at all: the toolkit falls back to its software path by itself.
+    return false;
+  }
+  bool hardware = true;
+  auto queryDisplay = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(
+      eglGetProcAddress("eglQueryDisplayAttribEXT"));
+  auto queryDevice = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
+  EGLAttrib device = 0;
+  if (hasExtension(client, "EGL_EXT_device_query") && queryDisplay && queryDevice &&
+      queryDisplay(egl, EGL_DEVICE_EXT, &device) && device) {
+    const char* extensions = queryDevice(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+    hardware = !hasExtension(extensions, "EGL_MESA_device_software");
+  }
+  eglTerminate(egl);
+  return hardware;
+}
+
+}  // namespace
+#endif
+
 bool hasHardwareGl(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
@@ -100,9 +154,112 @@ bool hasHardwareGl(GdkDisplay* display) {
     return false;
   }
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // The compositor decides which card, if any, its clients draw with, so the X11 test above
+    // has no equivalent here: ask EGL which device it would draw with on this display. Every
+    // connection to one compositor gets the same answer, and setting EGL up loads the driver,
+    // so it is asked once.
+    static std::optional<bool> hardware;
+    if (!hardware) {
+      hardware = eglDrawsOnHardware(gdk_wayland_display_get_wl_display(display));
+    }
+    return *hardware;
+  }
+#endif
   // Elsewhere the toolkit's own choice stands.
   (void)display;
   return true;
+}
+
+void letPagesReachDisplay(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  const char* socket = g_getenv("WAYLAND_DISPLAY");
+  if (!GDK_IS_WAYLAND_DISPLAY(display) || !socket || !g_path_is_absolute(socket)) {
+    return;
+  }
+  // The engine's sandbox lets a page process reach the compositor's socket by its name in the
+  // runtime folder only; given as a path, the page finds nothing there and the engine aborts.
+  // So the socket gets a name in the runtime folder: its own when it lies there, otherwise a
+  // link to it, named after its path, so that each start finds its link made and every link
+  // always points at the same socket.
+  const char* runtime = g_get_user_runtime_dir();
+  g_setenv("XDG_RUNTIME_DIR", runtime, FALSE);
+  gchar* folder = g_path_get_dirname(socket);
+  gchar* name = nullptr;
+  if (g_strcmp0(folder, runtime) == 0) {
+    name = g_path_get_basename(socket);
+  } else {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, socket, -1);
+    name = g_strdup_printf("%s-wayland-%.16s", applicationId, digest);
+    g_free(digest);
+    gchar* link = g_build_filename(runtime, name, nullptr);
+    gchar* target = g_file_read_link(link, nullptr);
+    if (g_strcmp0(target, socket) != 0) {
+      gchar* fresh = g_strdup_printf("%s.%d", link, static_cast<int>(getpid()));
+      g_unlink(fresh);
+      if (symlink(socket, fresh) != 0 || g_rename(fresh, link) != 0) {
+        g_printerr(
+            "TORVEL Launcher: cannot make a link to the Wayland display \"%s\" in %s (%s); "
+            "service pages cannot be shown. Name the display relative to XDG_RUNTIME_DIR "
+            "instead.\n",
+            socket, runtime, g_strerror(errno));
+        g_unlink(fresh);
+        g_clear_pointer(&name, g_free);
+      }
+      g_free(fresh);
+    }
+    g_free(target);
+    g_free(link);
+  }
+  if (name) {
+    // Read by everything started from here on: the engine's processes and any program the
+    // launcher opens.
+    g_setenv("WAYLAND_DISPLAY", name, TRUE);
+  }
+  g_free(name);
+  g_free(folder);
+#else
+  (void)display;
+#endif
+}
+
+std::string pagesDisplayProblem() {
+#ifdef GDK_WINDOWING_WAYLAND
+  // Still a path after letPagesReachDisplay(): no name in the runtime folder could be made.
+  const char* socket = g_getenv("WAYLAND_DISPLAY");
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && socket && g_path_is_absolute(socket)) {
+    return std::string("the browser engine's pages cannot reach the Wayland display \"") + socket +
+           "\" from their sandbox: no link to it could be made in " + g_get_user_runtime_dir();
+  }
+#endif
+  return {};
+}
+
+void forwardActivationToken(GApplication* app) {
+  static gchar* token = nullptr;
+  const char* given = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (!given || !*given || !g_utf8_validate(given, -1, nullptr) || token) {
+    return;
+  }
+  token = g_strdup(given);
+  // Used once: not for the programs started from here.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token);
+  }
+#endif
+  // Added after what GTK adds: a DESKTOP_STARTUP_ID it found comes first, and is the one read.
+  static void (*toolkits)(GApplication*, GVariantBuilder*) = nullptr;
+  GApplicationClass* klass = G_APPLICATION_GET_CLASS(app);
+  toolkits = klass->add_platform_data;
+  klass->add_platform_data = [](GApplication* a, GVariantBuilder* data) {
+    if (toolkits) {
+      toolkits(a, data);
+    }
+    g_variant_builder_add(data, "{sv}", "desktop-startup-id", g_variant_new_string(token));
+  };
 }
 
 }  // namespace torvel::platform::gtk

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <list>
+#include <string>
 
 #include "app_id.h"
 
@@ -67,9 +68,24 @@ class Timer {
 void blockInspector(GtkWindow* window);
 
 // Whether drawing with OpenGL on `display` reaches a graphics card. Without one (a virtual
-// machine, a remote or headless X server) OpenGL is a software rasteriser, which draws the
-// same pictures more slowly, and in more memory, than the toolkit's and the engine's own
-// software paths.
+// machine, a remote desktop, a headless X server or compositor) OpenGL is a software
+// rasteriser, which draws the same pictures more slowly, and in more memory, than the
+// toolkit's and the engine's own software paths. Answered on X11 and Wayland; elsewhere true.
 bool hasHardwareGl(GdkDisplay* display);
+
+// Makes the display that `display` is connected to reachable by the engine's page processes,
+// which run in a sandbox: a Wayland display given as a socket's path is named in the runtime
+// folder instead. To be called before the engine starts.
+void letPagesReachDisplay(GdkDisplay* display);
+
+// Empty when the engine's page processes can reach the display, else why not: the engine
+// would abort the whole program at its first page.
+std::string pagesDisplayProblem();
+
+// A start from a Wayland desktop carries the compositor's permission to come to the front in
+// XDG_ACTIVATION_TOKEN. GTK 4.8 knows only DESKTOP_STARTUP_ID, which it takes from the
+// environment before main() runs and hands on to the instance already running: the token goes
+// the same way, and to this instance's own first window. To be called before `app` runs.
+void forwardActivationToken(GApplication* app);
 
 }  // namespace torvel::platform::gtk

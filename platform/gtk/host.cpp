@@ -83,6 +83,7 @@ class Host final : public Toolkit {
           },
           this);
     }
+    forwardActivationToken(G_APPLICATION(app->gobj()));
     // No command line reaches GApplication: it would otherwise act on --help and its own options.
     const int appStatus = app->run(0, nullptr);
     return status != 0 ? status : appStatus;
@@ -226,6 +227,7 @@ int runHost(const StartUp& startUp) {
     g_free(shown);
     return 1;
   }
+  letPagesReachDisplay(gdk_display_get_default());
   if (!g_getenv("GSK_RENDERER") && !hasHardwareGl(gdk_display_get_default())) {
     // Read when the first window is drawn. Programs the launcher starts inherit it, which
     // serves them as well on the same display.

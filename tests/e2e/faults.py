@@ -35,37 +35,7 @@ WEB_PROCESS_COMM = "WebKitWebProces"
 # Processes
 
 
-def _process_table():
-    """{pid: (parent pid, comm)} of every process we may look at."""
-    table = {}
-    for entry in os.scandir("/proc"):
-        if not entry.name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry.name, "rb") as f:
-                stat = f.read().decode(errors="replace")
-        except OSError:
-            continue
-        # comm is in parentheses and may itself hold spaces or parentheses.
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        table[int(entry.name)] = (ppid, comm)
-    return table
-
-
-def descendants(pid):
-    """[(pid, comm)] of every process below `pid`.
-
-    The engine starts its page processes inside a sandbox (bwrap, which
-    forks again), so they are grandchildren of the program or further down,
-    never its children."""
-    table = _process_table()
-    found, frontier = [], {pid}
-    while frontier:
-        below = {p for p, (ppid, _) in table.items() if ppid in frontier}
-        found += [(p, table[p][1]) for p in below]
-        frontier = below
-    return found
+descendants = harness.descendants
 
 
 def web_processes(pid):

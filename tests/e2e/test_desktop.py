@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,22 +26,45 @@ USERNS_RESTRICTION = "/proc/sys/kernel/apparmor_restrict_unprivileged_userns"
 
 
 def active_window(x):
+    """The window that has the keyboard."""
+    if x.kind == "wayland":
+        return x.focused()
     out = x.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).stdout
     match = re.search(r"window id # (0x[0-9a-f]+)", out)
     return int(match.group(1), 16) if match else None
 
 
 def window_class(x, wid):
+    """The names the desktop knows the window's program by: WM_CLASS's two
+    on X11, the application id on Wayland."""
+    if x.kind == "wayland":
+        return {x.views()[wid].get("app_id")}
     out = x.run(["xprop", "-id", str(wid), "WM_CLASS"], check=False).stdout
-    return re.findall(r'"([^"]*)"', out)
+    return set(re.findall(r'"([^"]*)"', out))
+
+
+def put_away(x, wid):
+    """Takes the window out of the viewer's sight and the keyboard from it:
+    minimised on X11; on Wayland, where sway has no minimising, by going to
+    another, empty workspace."""
+    if x.kind == "wayland":
+        x.command("workspace torvel-e2e-away")
+        harness.wait_until(lambda: active_window(x) != wid, timeout=5)
+    else:
+        x.run(["xdotool", "windowminimize", "--sync", str(wid)])
 
 
 class SingleInstance(harness.LauncherTestCase):
     """Starting the launcher again brings the running one forward instead of a second one."""
 
-    def start_again(self, home):
-        # The same desktop session: same D-Bus bus, same X display, same home.
-        second = self.launch(home=home)
+    def start_again(self, home, token=True):
+        """A second start in the same desktop session: same D-Bus bus, same display, same
+        home. On Wayland the desktop's launcher hands it a token to come to the front with,
+        unless `token` is false."""
+        env = {}
+        if self.x.kind == "wayland" and token:
+            env["XDG_ACTIVATION_TOKEN"] = self.x.activation_token()
+        second = self.launch(home=home, env=env)
         self.assert_exits_zero(second, "a second start while the first runs")
         return second
 
@@ -55,11 +79,18 @@ class SingleInstance(harness.LauncherTestCase):
                             "--object-path", "/org/freedesktop/DBus",
                             "--method", "org.freedesktop.DBus.ListNames"]).stdout
         self.assertIn("'%s'" % APP_ID, names)
-        self.assertEqual(window_class(self.x, launcher), [APP_ID, APP_ID])
+        self.assertEqual(window_class(self.x, launcher), {APP_ID})
 
         # Launcher shown: it is what comes forward, and nothing new opens.
-        self.x.run(["xdotool", "windowminimize", "--sync", str(launcher)])
+        put_away(self.x, launcher)
         before = set(self.x.managed_windows())
+        if self.x.kind == "wayland":
+            # The compositor brings a window forward only with a launcher's token: without
+            # one the start changes nothing, or the check below would prove nothing.
+            self.start_again(home, token=False)
+            time.sleep(1.0)
+            self.assertNotEqual(active_window(self.x), launcher,
+                                "the compositor fronted a window without a token")
         self.start_again(home)
         self._await(first, lambda: (self.x.info(launcher) or {}).get("mapped"),
                     "the launcher to come back")
@@ -72,16 +103,16 @@ class SingleInstance(harness.LauncherTestCase):
         self.click_button(launcher, repeat=2)
         services = self.wait_windows(first, SERVICE_TITLE, count=2)
         self.wait_unmapped(first, launcher)
-        # X hands one client its window ids in increasing order: the largest is the newest.
+        # X hands one client its window ids in increasing order, as sway numbers its
+        # windows: the largest is the newest.
         newest = max(services)
         for wid in services:
-            self.assertEqual(window_class(self.x, wid), [APP_ID, APP_ID])
-        self.x.run(["xdotool", "windowminimize", "--sync", str(newest)])
+            self.assertEqual(window_class(self.x, wid), {APP_ID})
+        put_away(self.x, newest)
         self.start_again(home)
         self._await(first, lambda: active_window(self.x) == newest,
                     "the newest service window to be the active window")
-        self.assertFalse((self.x.info(launcher) or {}).get("mapped"),
-                         "a second start showed the hidden launcher again")
+        self.assertTrue(self.x.hidden(launcher), "a second start showed the hidden launcher again")
 
         self.x.close(services[0])
         self.assert_exits_zero(first, "closing a service window")
@@ -92,6 +123,9 @@ class Package(harness.LauncherTestCase):
 
     @classmethod
     def setUpClass(cls):
+        if harness.SESSION_KIND != "x11":
+            # Installing and removing are the same whatever the display; run once, under X11.
+            raise harness.unittest.SkipTest("the package round trip runs under X11 only")
         build = os.environ.get("TORVEL_BUILD_DIR")
         if not build:
             raise harness.unittest.SkipTest("TORVEL_BUILD_DIR not set")

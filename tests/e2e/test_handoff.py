@@ -15,8 +15,9 @@ from harness import LAUNCHER_TITLE, SERVICE_TITLE  # noqa: E402
 # checked: far beyond the delay on any machine.
 HIDDEN_WITHIN = 15.0
 
-# The launcher is hidden 2 s after the service window is up.  Between the X
-# server's reports (the service window's map, the launcher's unmap) that is
+# The launcher is hidden 2 s after the service window is up.  Between the
+# display server's reports (the service window's map, the launcher's unmap:
+# the X server's, or under Wayland the compositor's) that is
 # 2000 ms, less the time the window manager takes to frame and map a window
 # the program has already shown (the program arms the delay at its own map,
 # which comes first), plus the main loop's lateness in firing the timer and
@@ -92,8 +93,9 @@ class Handoff(HandoffTestCase):
             lambda r: r["method"] == "GET" and r["path"] == "/"),
             "front-end never received GET /")
         self.assert_handoff_delay(prog, events, launcher, service, clicked)
-        self.assertIsNotNone(self.x.info(launcher),
-                             "launcher window should be hidden, not destroyed")
+        if self.x.sees_hidden_windows:
+            self.assertIsNotNone(self.x.info(launcher), "launcher window "
+                                 "should be hidden, not destroyed")
         self.assertEqual(self.x.search(SERVICE_TITLE), [service])
 
         with self.subTest("page guard"):
@@ -111,6 +113,9 @@ class Handoff(HandoffTestCase):
                           "page sees prefers-color-scheme: light")
 
         self.x.settled_shot(service).save(harness.ARTIFACTS / "service.png")
+        # Not a check: the figure to hold against the other kind of session.
+        harness.log("memory of the whole program with the page shown, %s: "
+                    "%.0f MB" % (self.x.kind, harness.tree_pss_mb(prog.proc.pid)))
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
         self.assertEqual(self.windows_left(), [], "windows left after exit")
@@ -131,6 +136,52 @@ class Handoff(HandoffTestCase):
                 finally:
                     prog.stop()
                     self.server.reset()
+
+
+class DisplayByPath(HandoffTestCase):
+    """A Wayland display named by its socket's path, a form the toolkit takes
+    as well as a name in the runtime folder: the page processes, which the
+    engine's sandbox lets reach the runtime folder only, must reach it too."""
+
+    def test_page_shows_with_absolute_wayland_display(self):
+        if self.x.kind != "wayland":
+            self.skipTest("a Wayland display's name")
+        prog = self.launch(env={"WAYLAND_DISPLAY": self.x.socket_path})
+        _, (service,) = self.open_service(prog, loaded=True, hidden=True)
+        shot = self.x.settled_shot(service)
+        self.assertLess(harness.luminance(shot), harness.DARK_LUMINANCE,
+                        "the service window does not show the page's dark "
+                        "test page")
+        self.assertNotIn("cannot open display", prog.stderr())
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_unreachable_path_keeps_the_launcher(self):
+        # Where no name for the socket can be made in the runtime folder (here
+        # a folder that is not there), the click opens nothing, says why, and
+        # the launcher stays; the engine would otherwise abort the program.
+        if self.x.kind != "wayland":
+            self.skipTest("a Wayland display's name")
+        home = self.new_home()
+        prog = self.launch(home=home, env={
+            "WAYLAND_DISPLAY": self.x.socket_path,
+            "XDG_RUNTIME_DIR": str(home / "no-such-folder")})
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        for _ in range(2):
+            self.click_button(launcher)
+            time.sleep(1.0)
+        self.assertEqual(self.x.search(SERVICE_TITLE), [], "a service window "
+                         "opened")
+        self.assertEqual(self.server.page_loads(), [], "a page loaded")
+        self.assertTrue(prog.alive(), "the program ended" + prog.tail())
+        self.assertIn(launcher, self.x.search(LAUNCHER_TITLE))
+        lines = [line for line in prog.stderr().splitlines()
+                 if line.startswith("TORVEL Launcher: the browser engine's "
+                                    "pages cannot reach the Wayland display")]
+        self.assertEqual(len(lines), 2, "one line per click" + prog.tail())
+        self.x.close(launcher)
+        self.assert_exits_zero(prog, "closing the launcher")
 
 
 class Ending(HandoffTestCase):

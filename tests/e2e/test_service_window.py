@@ -216,6 +216,11 @@ class Fullscreen(ServiceWindowTestCase):
                             % ("on" if fullscreen else "off"),
                             lambda r: r.get("event") == "fullscreen"
                             and r["on"] is fullscreen, since=mark)
+                    # Under Wayland the engine is still leaving fullscreen
+                    # for a moment after the window and page are back, and
+                    # drops a request made meanwhile; a viewer's next click
+                    # comes once the window has been drawn at its size.
+                    self.x.settled_shot(service)
         self.assertEqual(self.x.search(SERVICE_TITLE), [service])
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")

@@ -1,6 +1,9 @@
 #include "platform/gtk/webkit/service_window.h"
 
 #include <gdk/x11/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 #include <webkit/webkit.h>
 
 #include <stdexcept>
@@ -17,6 +20,15 @@ constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
 
 ServiceWindow* self(gpointer data) {
   return static_cast<ServiceWindow*>(data);
+}
+
+bool onWayland(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -44,15 +56,27 @@ ServiceWindow::~ServiceWindow() {
 void ServiceWindow::open(Engine::Ready ready) {
   watchLifecycle();
   created = std::move(ready);
-  // Answered at the map itself: the viewer sees the window from here on, and the hand-off's
-  // delay counts from it. Posted, the answer would wait behind the engine's own start-up
-  // work, which runs at a higher priority, for a twentieth of a second.
-  signals.connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                    if (auto ready = std::exchange(self(data)->created, nullptr)) {
-                      ready(self(data)->shared_from_this(), {});
-                    }
-                  }),
-                  this);
+  // Answered when the viewer sees the window, which the hand-off's delay counts from: an X
+  // window is on screen from its map, a Wayland compositor shows a window only with its first
+  // frame, which the page's view takes some hundred milliseconds to draw. Answered in the signal
+  // itself: posted, the answer would wait behind the engine's own start-up work, which runs at
+  // a higher priority, for a twentieth of a second.
+  static constexpr auto shown = +[](gpointer data) {
+    if (auto ready = std::exchange(self(data)->created, nullptr)) {
+      ready(self(data)->shared_from_this(), {});
+    }
+  };
+  signals.connect(
+      window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+        if (!onWayland(w)) {
+          shown(data);
+          return;
+        }
+        GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(w)));
+        self(data)->signals.connect(
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer d) { shown(d); }), data);
+      }),
+      this);
   gtk_window_present(window);
 }
 
