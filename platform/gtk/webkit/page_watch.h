@@ -8,6 +8,10 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace torvel::platform::gtk {
 
+// The script world of the program's own scripts: the pages cannot reach into it, nor replace
+// what its scripts call.
+inline constexpr const char* programWorld = "torvel";
+
 // Runs `source` at the start of every page using `content` (in its top frame only unless
 // `allFrames`); what it posts to window.webkit.messageHandlers[name] reaches `received`,
 // connected to the manager's "script-message-received::<name>" with `data`, which `destroy`

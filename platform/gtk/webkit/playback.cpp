@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/gtk/webkit/page_watch.h"
 #include "platform/gtk/webkit/service_window.h"
 
 namespace torvel::platform::gtk {
@@ -14,11 +15,8 @@ Playback* self(gpointer data) {
   return static_cast<Playback*>(data);
 }
 
-// Scripts run in a world of the program's own, where the page cannot have replaced what they
-// call. They reach the media elements of the page and of its frames from the same site; frames
-// of other sites are out of reach.
-constexpr const char* ownWorld = "torvel";
-
+// Scripts run in the program's own world. They reach the media elements of the page and of its
+// frames from the same site; frames of other sites are out of reach.
 std::string forEachMedia(const char* action) {
   return std::string(R"js((() => {
   const each = (root, act) => {
@@ -33,7 +31,7 @@ std::string forEachMedia(const char* action) {
 
 void runInOwnWorld(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      ownWorld, nullptr, nullptr, nullptr, nullptr);
+                                      programWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
