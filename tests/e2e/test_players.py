@@ -6,14 +6,17 @@ each with a 360p and a 720p rendition of H.264 + AAC and WebVTT subtitles.
 For each player and stream kind the page reports from the video element
 itself: playback starts and advances, the rendition the test forces arrives
 (the element's videoHeight), a subtitle cue is active, a seek lands and
-playback goes on from there; the screen shows a picture that moves."""
+playback goes on from there; the screen shows a picture that moves.  And
+what players append to a source buffer (an abort(), another rendition's
+track ID) is buffered."""
 
+import json
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import time
-import unittest
 from pathlib import Path
 
 from PIL import ImageStat
@@ -30,6 +33,8 @@ PLAYER_FILES = {
     "dash.js": "dashjs/dist/modern/umd/dash.all.min.js",
     "Shaka Player": "shaka-player/dist/shaka-player.compiled.js",
 }
+# Shaka Player's worker that repackages MPEG-TS as MP4.
+SHAKA_WORKER = "shaka-player/dist/shaka-player.transmuxer-worker.js"
 STREAMS = {"hls-fmp4": "/streams/hls-fmp4/master.m3u8",
            "hls-ts": "/streams/hls-ts/master.m3u8",
            "dash": "/streams/dash/manifest.mpd"}
@@ -37,14 +42,6 @@ STREAMS = {"hls-fmp4": "/streams/hls-fmp4/master.m3u8",
 CASES = (("hls.js", "hls-fmp4"), ("hls.js", "hls-ts"), ("dash.js", "dash"),
          ("Shaka Player", "hls-fmp4"), ("Shaka Player", "hls-ts"),
          ("Shaka Player", "dash"))
-
-# Shaka Player's HLS path does not play here: it sets the media source's
-# duration to the end of the first segment it appended (TS) or to 0 before
-# anything is buffered (fMP4), and the element ends or never starts, with no
-# error from the player; hls.js plays the same streams.  Run as expected
-# failures, so that a player or engine update that mends it shows up as an
-# unexpected success.
-KNOWN_FAILURES = {("Shaka Player", "hls-fmp4"), ("Shaka Player", "hls-ts")}
 
 PLAYED_SECONDS = 1.5
 SEEK_TO = 14.0
@@ -125,7 +122,10 @@ const players = {
     const player = new shaka.Player();
     player.addEventListener("error", (e) => failed("Shaka " + e.detail.code));
     await player.attach(video);
-    player.configure({abr: {enabled: false}});
+    // MPEG-TS is repackaged in a worker, as a service would have it, not on
+    // the page's main thread.
+    player.configure({abr: {enabled: false},
+                      mediaSource: {transmuxWorkerUrl: "/players/@SHAKA_WORKER@"}});
     await player.load(STREAM);
     return {
       force: (height) => {
@@ -205,9 +205,105 @@ addEventListener("load", () => {
 """
 
 
+# What adaptive players append to one source buffer of a fresh media source,
+# and the engine must buffer all of (0 to 4 s, two segments, no error): an
+# abort(), as players call before they set timestampOffset, and another
+# rendition whose one track has another track ID, as a player repackaging
+# MPEG-TS as MP4 numbers it.  "abort" stands for SourceBuffer.abort(), the
+# rest are files under /streams/: the HLS fMP4 presentation's video
+# renditions, and its 720p one with the track renumbered.
+APPENDS = {
+    "abort between media segments":
+        ["hls-fmp4/360p/init.mp4", "hls-fmp4/360p/seg0.m4s", "abort",
+         "hls-fmp4/360p/seg1.m4s"],
+    "abort after the initialization segment":
+        ["hls-fmp4/360p/init.mp4", "abort", "hls-fmp4/360p/seg0.m4s",
+         "hls-fmp4/360p/seg1.m4s"],
+    "another rendition with another track ID":
+        ["hls-fmp4/360p/init.mp4", "hls-fmp4/360p/seg0.m4s",
+         "renumbered/init.mp4", "renumbered/seg1.m4s"],
+}
+RENUMBERED_TRACK = 7
+
+APPENDS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>source buffer test page</title></head>
+<body>
+<script>
+"use strict";
+@REPORT@
+const APPENDS = @APPENDS@;
+async function run(steps) {
+  const video = document.createElement("video");
+  document.body.appendChild(video);
+  const source = new MediaSource();
+  video.src = URL.createObjectURL(source);
+  await new Promise((r) => source.addEventListener("sourceopen", r, {once: true}));
+  const buffer = source.addSourceBuffer('video/mp4; codecs="avc1.42e01f"');
+  let error = null;
+  buffer.addEventListener("error", () => { error = "error event"; });
+  video.addEventListener("error", () => { error = error || "video error " + video.error.code; });
+  try {
+    for (const step of steps) {
+      if (step === "abort") {
+        buffer.abort();
+        continue;
+      }
+      const data = await (await fetch("/streams/" + step)).arrayBuffer();
+      await new Promise((resolve) => {
+        buffer.addEventListener("updateend", resolve, {once: true});
+        buffer.addEventListener("error", resolve, {once: true});
+        video.addEventListener("error", resolve, {once: true});
+        buffer.appendBuffer(data);
+      });
+    }
+  } catch (e) {
+    error = error || e.name;
+  }
+  const buffered = [];
+  for (let i = 0; i < buffer.buffered.length; i++) {
+    buffered.push([buffer.buffered.start(i), buffer.buffered.end(i)]);
+  }
+  video.remove();
+  return {buffered: buffered, error: error};
+}
+addEventListener("load", async () => {
+  report({event: "load"});
+  for (const [name, steps] of Object.entries(APPENDS)) {
+    report(Object.assign({event: "appended", name: name}, await run(steps)));
+  }
+});
+</script>
+</body></html>
+"""
+
+
+def renumbered(data, track_id):
+    """MP4 boxes `data` with the track ID in every tkhd, trex and tfhd box
+    made `track_id`."""
+    data = bytearray(data)
+
+    def walk(start, end):
+        while start + 8 <= end:
+            size, kind = struct.unpack_from(">I4s", data, start)
+            if size < 8:
+                return
+            if kind == b"tkhd":
+                struct.pack_into(">I", data, start + (28 if data[start + 8] == 1
+                                                      else 20), track_id)
+            elif kind in (b"trex", b"tfhd"):
+                struct.pack_into(">I", data, start + 12, track_id)
+            elif kind in (b"moov", b"trak", b"mvex", b"moof", b"traf"):
+                walk(start + 8, start + size)
+            start += size
+
+    walk(0, len(data))
+    return bytes(data)
+
+
 def page(player, stream):
     return (PAGE.replace("@REPORT@", harness.REPORT_SCRIPT)
             .replace("@FILE@", os.path.basename(PLAYER_FILES[player]))
+            .replace("@SHAKA_WORKER@", os.path.basename(SHAKA_WORKER))
             .replace("@PLAYER@", player).replace("@STREAM@", STREAMS[stream])
             .replace("@PLAYED@", repr(PLAYED_SECONDS))
             .replace("@SEEK@", repr(SEEK_TO)))
@@ -217,7 +313,7 @@ class Players(harness.LauncherTestCase):
 
     @classmethod
     def setUpClass(cls):
-        missing = [f for f in PLAYER_FILES.values()
+        missing = [f for f in [*PLAYER_FILES.values(), SHAKA_WORKER]
                    if not (PLAYERS_DIR / f).is_file()]
         if missing:
             raise RuntimeError(
@@ -230,6 +326,11 @@ class Players(harness.LauncherTestCase):
         media.make_hls(folder / "hls-ts", renditions, "mpegts")
         media.make_dash(folder / "dash", renditions)
         cls.streams = folder
+        (folder / "renumbered").mkdir()
+        for name in ("init.mp4", "seg1.m4s"):
+            (folder / "renumbered" / name).write_bytes(renumbered(
+                (folder / "hls-fmp4" / "720p" / name).read_bytes(),
+                RENUMBERED_TRACK))
         cls.pulse = media.PulseAudio()
         cls.addClassCleanup(cls.pulse.stop)
         cls.pulse.start()
@@ -240,7 +341,9 @@ class Players(harness.LauncherTestCase):
         for kind in STREAMS:
             media.serve_tree(self.server, "/streams/%s/" % kind,
                              self.streams / kind)
-        for path in PLAYER_FILES.values():
+        media.serve_tree(self.server, "/streams/renumbered/",
+                         self.streams / "renumbered")
+        for path in [*PLAYER_FILES.values(), SHAKA_WORKER]:
             self.server.serve_file("/players/" + os.path.basename(path),
                                    PLAYERS_DIR / path, media.CONTENT_TYPES[".js"])
 
@@ -281,13 +384,31 @@ class Players(harness.LauncherTestCase):
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
 
+    def test_source_buffer_appends(self):
+        """What players append to a source buffer is buffered"""
+        self.server.serve("/", APPENDS_PAGE.replace(
+            "@REPORT@", harness.REPORT_SCRIPT).replace(
+            "@APPENDS@", json.dumps(APPENDS)))
+        prog = self.launch()
+        _, (service,) = self.open_service(prog, loaded=True)
+        for name in APPENDS:
+            with self.subTest(name):
+                result = self.wait_report(
+                    prog, name, lambda r: r.get("event") == "appended" and
+                    r.get("name") == name)
+                self.assertIsNone(result["error"], result)
+                self.assertEqual(len(result["buffered"]), 1, result)
+                start, end = result["buffered"][0]
+                self.assertLess(start, 0.1, result)
+                self.assertGreater(end, 2 * media.SEGMENT_SECONDS - 0.1, result)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
 
 def _case(player, stream):
     def test(self):
         self.check_case(player, stream)
     test.__doc__ = "%s plays %s" % (player, stream)
-    if (player, stream) in KNOWN_FAILURES:
-        test = unittest.expectedFailure(test)
     return test
 
 

@@ -9,6 +9,7 @@
 #include "platform/gtk/gtk_util.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/media_check.h"
+#include "platform/gtk/webkit/media_source.h"
 #include "platform/gtk/webkit/profile.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
@@ -178,6 +179,7 @@ WebKitUserContentManager* WebKitEngine::userContent() {
   if (!content) {
     content = webkit_user_content_manager_new();
     watchUnplayableMedia(content);
+    mendSourceBuffers(content);
     watchLinkClicks(
         content,
         +[](const char* address, void* engine) {
