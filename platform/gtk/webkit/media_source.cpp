@@ -7,7 +7,7 @@ namespace torvel::platform::gtk {
 namespace {
 
 // The engine's source buffers (WebKitGTK 2.50 with Debian 12's GStreamer 1.22) depart from the
-// specification in two ways that stop adaptive players (measured with Shaka Player on HLS, whose
+// web standard in two ways that stop adaptive players (measured with Shaka Player on HLS, whose
 // MPEG-TS segments it repackages as MP4):
 // - SourceBuffer.abort() restarts the buffer's demuxer (the engine keeps it configured only
 //   with GStreamer 1.23.1 and later), which forgets the initialization segment: media

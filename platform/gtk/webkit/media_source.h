@@ -1,4 +1,4 @@
-// Media Source Extensions as the specification has them, where the engine departs from it.
+// Media Source Extensions as the web standard defines them, where the engine departs from it.
 #pragma once
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
