@@ -131,6 +131,8 @@ def parse_xwatch(line):
     # benchmark always has: its windows are created after the watch, so this is rare.
     if entry["event"] == "map-already":
         entry["event"] = "map"
+    if entry["event"] == "create" and len(parts) >= 5:
+        entry["override"] = parts[4].strip() == "1"
     if entry["event"] == "name" and len(parts) >= 4:
         entry["pid"] = int(parts[3])
         entry["title"] = parts[4] if len(parts) > 4 else ""
@@ -221,9 +223,14 @@ class Desktop:
     # -- window events ----------------------------------------------------
 
     def window_titled(self, title, since, pid=None, what=None):
+        """A window the user sees with that title: not an override-redirect one, such as the
+        hidden 1 x 1 window GDK names after the application."""
         def match(e):
-            return (e["event"] == "name" and e["title"] == title
-                    and (pid is None or e["pid"] in (0, pid)))
+            if e["event"] != "name" or e["title"] != title or (
+                    pid is not None and e["pid"] not in (0, pid)):
+                return False
+            return not self.events.find(lambda c: c["event"] == "create"
+                                        and c["win"] == e["win"] and c.get("override"), 0)
         return self.events.wait(match, since, what=what or "a window titled %r" % title)["win"]
 
     def wait_event(self, event, win, since, what=None):
