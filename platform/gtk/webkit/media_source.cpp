@@ -111,14 +111,79 @@ constexpr const char* mendScript = R"js((() => {
   }
 })();)js";
 
-}  // namespace
+// A seek the engine starts before an element has shown its first frame, while the pipeline is
+// still getting ready to play, may never end: the element stays `seeking` with the target
+// buffered, and the picture stays black. A player that steps over the gap before a stream's
+// first frame does exactly that (hls.js with MPEG-TS whose first timestamp is not 0), and on a
+// busy machine the engine is still getting ready. Seeking to the same place again ends it. This
+// script, in the page's own world, watches every media element that is seeked, from a script
+// or the element's controls, and repeats such a seek that has not ended after 2 s although its
+// target is buffered, up to three times, waiting twice as long each time. Seeks once a frame
+// has been shown are the player's business and left alone: repeating those would cut into what
+// the player does next (a rendition switch, say).
+constexpr const char* seekScript = R"js((() => {
+  const media = window.HTMLMediaElement && HTMLMediaElement.prototype;
+  const time = media && Object.getOwnPropertyDescriptor(media, 'currentTime');
+  if (!time || !time.set) return;
+  const watched = new WeakSet();
+  function buffered(element, at) {
+    const ranges = element.buffered;
+    for (let i = 0; i < ranges.length; i++) {
+      if (ranges.start(i) - 0.05 <= at && at < ranges.end(i)) return true;
+    }
+    return false;
+  }
+  function watch(element) {
+    if (!(element instanceof HTMLMediaElement) || watched.has(element)) return;
+    watched.add(element);
+    // Seen first in the middle of a seek, an element that has shown frames may be back to
+    // HAVE_METADATA; what it has played tells.
+    const played = element.played;
+    let timer = 0, repeats = 0, shown = element.readyState >= element.HAVE_CURRENT_DATA ||
+        (played.length > 0 && played.end(played.length - 1) > played.start(0));
+    const check = () => {
+      timer = 0;
+      if (!element.seeking || shown || repeats >= 3) return;
+      const target = time.get.call(element);
+      if (buffered(element, target)) {
+        repeats++;
+        time.set.call(element, target);
+      }
+      timer = setTimeout(check, 2000 << repeats);
+    };
+    element.addEventListener('seeking', () => {
+      if (!timer) timer = setTimeout(check, 2000 << repeats);
+    });
+    element.addEventListener('loadeddata', () => { shown = true; });
+    element.addEventListener('emptied', () => { shown = false; });
+    element.addEventListener('seeked', () => {
+      clearTimeout(timer);
+      timer = 0;
+      repeats = 0;
+    });
+  }
+  Object.defineProperty(media, 'currentTime', Object.assign({}, time, {
+    set(value) {
+      watch(this);
+      time.set.call(this, value);
+    },
+  }));
+  addEventListener('seeking', (event) => watch(event.target), true);
+})();)js";
 
-void mendSourceBuffers(WebKitUserContentManager* content) {
+void addScript(WebKitUserContentManager* content, const char* source) {
   WebKitUserScript* script =
-      webkit_user_script_new(mendScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void mendSourceBuffers(WebKitUserContentManager* content) {
+  addScript(content, mendScript);
+  addScript(content, seekScript);
 }
 
 }  // namespace torvel::platform::gtk
