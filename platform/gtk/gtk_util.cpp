@@ -136,22 +136,83 @@ bool eglDrawsOnHardware(wl_display* wayland) {
 }  // namespace
 #endif
 
+#ifdef GDK_WINDOWING_X11
+namespace {
+
+bool xServerHasGlDevice(Display* x) {
+  // Mesa's drivers reach the card through DRI3 or DRI2; NVIDIA's through its own GLX.
+  // An X server with none of them (Xvfb, Xvnc, Xwayland without a card) leaves
+  // OpenGL to software.
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+    if (XQueryExtension(x, extension, &opcode, &event, &error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether GTK will open an X11 display: asked for by name, or no Wayland display to try first.
+bool toolkitWillUseX11() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  if (backend && *backend) {
+    return g_strcmp0(backend, "x11") == 0;
+  }
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((wayland && *wayland) || g_getenv("WAYLAND_SOCKET")) {
+    return false;
+  }
+  gchar* fallback = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+  bool x11 = !g_file_test(fallback, G_FILE_TEST_EXISTS);
+  g_free(fallback);
+  return x11;
+}
+
+}  // namespace
+#endif
+
+bool keepSoftwareGlOut() {
+#ifdef GDK_WINDOWING_X11
+  if (g_getenv("GDK_DEBUG") || !toolkitWillUseX11()) {
+    return false;
+  }
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) {
+    return false;  // GTK will not open it either, and says so
+  }
+  bool software = !xServerHasGlDevice(x);
+  XCloseDisplay(x);
+  if (software) {
+    g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+    // The engine then warns, once, that it has no GL to accelerate with; it draws in software
+    // here in any case, so the warning would only mislead whoever reads the program's output.
+    g_log_set_writer_func(
+        +[](GLogLevelFlags level, const GLogField* fields, gsize count,
+            gpointer) -> GLogWriterOutput {
+          for (gsize i = 0; i < count; ++i) {
+            if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
+                g_str_has_prefix(static_cast<const char*>(fields[i].value),
+                                 "Disabled hardware acceleration because GTK failed to "
+                                 "initialize GL")) {
+              return G_LOG_WRITER_HANDLED;
+            }
+          }
+          return g_log_writer_default(level, fields, count, nullptr);
+        },
+        nullptr, nullptr);
+  }
+  return software;
+#else
+  return false;
+#endif
+}
+
 bool hasHardwareGl(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
-    // Mesa's drivers reach the card through DRI3 or DRI2; NVIDIA's through its own GLX.
-    // An X server with none of them (Xvfb, Xvnc, Xwayland without a card) leaves
-    // OpenGL to software.
-    Display* x = gdk_x11_display_get_xdisplay(display);
-    int opcode = 0;
-    int event = 0;
-    int error = 0;
-    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
-      if (XQueryExtension(x, extension, &opcode, &event, &error)) {
-        return true;
-      }
-    }
-    return false;
+    return xServerHasGlDevice(gdk_x11_display_get_xdisplay(display));
   }
 #endif
 #ifdef GDK_WINDOWING_WAYLAND

@@ -73,6 +73,14 @@ void blockInspector(GtkWindow* window);
 // toolkit's and the engine's own software paths. Answered on X11 and Wayland; elsewhere true.
 bool hasHardwareGl(GdkDisplay* display);
 
+// To be called before GTK starts. Where GTK will draw on an X11 server whose OpenGL is software
+// only, keeps GTK from setting OpenGL up at all: it would do so on opening the display, to
+// choose its windows' visual, and so map the software rasteriser's tens of megabytes into a
+// process that draws without it (see hasHardwareGl). Returns true when it did, through
+// GDK_DEBUG, which is to be unset again once GTK has started, so that the programs the
+// launcher opens do not inherit it.
+bool keepSoftwareGlOut();
+
 // Makes the display that `display` is connected to reachable by the engine's page processes,
 // which run in a sandbox: a Wayland display given as a socket's path is named in the runtime
 // folder instead. To be called before the engine starts.

@@ -218,7 +218,12 @@ int runHost(const StartUp& startUp) {
   prepareProcess();
   // GTK would print a bare warning and exit, or worse, abort later on: say plainly what is
   // missing while nothing has started yet.
-  if (!gtk_init_check()) {
+  bool glKeptOut = keepSoftwareGlOut();
+  bool started = gtk_init_check();
+  if (glKeptOut) {
+    g_unsetenv("GDK_DEBUG");
+  }
+  if (!started) {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     const char* x11 = g_getenv("DISPLAY");
     char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
