@@ -136,6 +136,23 @@ bool eglDrawsOnHardware(wl_display* wayland) {
 }  // namespace
 #endif
 
+namespace {
+
+// Test and benchmark builds (a front-end on loopback) take the path of a machine with a graphics
+// card, on one without, when TORVEL_GL_PATH=hardware: OpenGL then runs on Mesa's software
+// rasteriser, slowly, but through the same code as on a card. Builds for the service never
+// read it.
+bool glPathForced() {
+#ifdef TORVEL_GL_PATH_SWITCH
+  static const bool forced = g_strcmp0(g_getenv("TORVEL_GL_PATH"), "hardware") == 0;
+  return forced;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 #ifdef GDK_WINDOWING_X11
 namespace {
 
@@ -175,7 +192,7 @@ bool toolkitWillUseX11() {
 
 bool keepSoftwareGlOut() {
 #ifdef GDK_WINDOWING_X11
-  if (g_getenv("GDK_DEBUG") || !toolkitWillUseX11()) {
+  if (glPathForced() || g_getenv("GDK_DEBUG") || !toolkitWillUseX11()) {
     return false;
   }
   Display* x = XOpenDisplay(nullptr);
@@ -210,6 +227,9 @@ bool keepSoftwareGlOut() {
 }
 
 bool hasHardwareGl(GdkDisplay* display) {
+  if (glPathForced()) {
+    return true;
+  }
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
     return xServerHasGlDevice(gdk_x11_display_get_xdisplay(display));

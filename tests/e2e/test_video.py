@@ -158,6 +158,24 @@ class Video(harness.LauncherTestCase):
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
 
+    def test_opengl_only_on_the_path_that_draws_with_it(self):
+        """Without a graphics card the resting launcher maps no OpenGL
+        driver; on the card's path (TORVEL_GL_PATH=hardware) it does"""
+        self.x11_only("how GTK sets OpenGL up on an X11 display")
+        forced = os.environ.get("TORVEL_GL_PATH") == "hardware"
+        prog = self.launch()
+        self.x.settled_shot(self.wait_launcher(prog))
+        with open("/proc/%d/maps" % prog.proc.pid) as maps:
+            drivers = sorted({line.split()[-1] for line in maps
+                              if "/dri/" in line or "/libLLVM" in line})
+        if forced:
+            self.assertNotEqual(drivers, [], "the card's path draws without OpenGL")
+        else:
+            self.assertEqual(drivers, [], "OpenGL set up in a launcher that "
+                             "draws without it")
+        self.x.close(self.wait_launcher(prog))
+        self.assert_exits_zero(prog, "closing the launcher")
+
 
 if __name__ == "__main__":
     harness.main()
