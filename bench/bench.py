@@ -537,6 +537,7 @@ def run_program(bench, extra_env=None):
         # Where a viewer clicks: the label's band, centred, above the bottom margin.
         d.x(["xdotool", "mousemove", "--window", str(win), "480", "488"])
         time.sleep(0.3)
+        pressing = now_ms()
         d.x(["xdotool", "click", "1"])
         # xdotool returns once it has sent the release, which is when a button activates.
         clicked = now_ms()
@@ -544,11 +545,12 @@ def run_program(bench, extra_env=None):
                                    what="the page's load report")
         run.result["click_to_loaded"] = loaded["t"] - clicked
         run.result["page_report"] = loaded.get("report")
-        first = bench.server.wait(lambda e: e["event"] == "GET", clicked,
+        first = bench.server.wait(lambda e: e["event"] == "GET", pressing,
                                   what="the first request")
         run.result["click_to_first_request"] = first["t"] - clicked
-        service = d.window_titled(SERVICE_TITLE, clicked, pid, what="the service window")
-        service_mapped = d.wait_event("map", service, clicked)["t"]
+        # With the engine up, the window may be there before xdotool has returned.
+        service = d.window_titled(SERVICE_TITLE, pressing, pid, what="the service window")
+        service_mapped = d.wait_event("map", service, pressing)["t"]
         run.result["click_to_service_map"] = service_mapped - clicked
         unmapped = d.wait_event("unmap", win, service_mapped,
                                 what="the launcher to be hidden")["t"]
@@ -642,9 +644,10 @@ def run_program_playback(bench, page):
         pid = run.proc.pid
         win = d.window_titled(LAUNCHER_TITLE, t0, pid)
         d.wait_event("painted", win, d.wait_event("map", win, t0)["t"])
+        pressing = now_ms()
         d.x(["xdotool", "mousemove", "--window", str(win), "480", "488", "click", "1"])
         clicked = now_ms()
-        service = d.window_titled(SERVICE_TITLE, clicked, pid, what="the service window")
+        service = d.window_titled(SERVICE_TITLE, pressing, pid, what="the service window")
         measure_playback(bench, run, pid, clicked)
         run.finish(close_window=service)
         return run.result
