@@ -216,13 +216,13 @@ class Host final : public Toolkit {
 
 int runHost(const StartUp& startUp) {
   prepareProcess();
-  // GTK would print a bare warning and exit, or worse, abort later on: say plainly what is
-  // missing while nothing has started yet.
-  bool glKeptOut = keepSoftwareGlOut();
-  bool started = gtk_init_check();
+  const bool glKeptOut = keepSoftwareGlOut();
+  const bool started = gtk_init_check();
   if (glKeptOut) {
     g_unsetenv("GDK_DEBUG");
   }
+  // GTK would print a bare warning and exit, or worse, abort later on: say plainly what is
+  // missing while nothing has started yet.
   if (!started) {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     const char* x11 = g_getenv("DISPLAY");
@@ -233,7 +233,8 @@ int runHost(const StartUp& startUp) {
     return 1;
   }
   letPagesReachDisplay(gdk_display_get_default());
-  if (!g_getenv("GSK_RENDERER") && !hasHardwareGl(gdk_display_get_default())) {
+  // Kept out, OpenGL was found to be software only on this display already.
+  if (!g_getenv("GSK_RENDERER") && (glKeptOut || !hasHardwareGl(gdk_display_get_default()))) {
     // Read when the first window is drawn. Programs the launcher starts inherit it, which
     // serves them as well on the same display.
     g_setenv("GSK_RENDERER", "cairo", TRUE);
