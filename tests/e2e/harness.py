@@ -899,8 +899,13 @@ class WaylandSession(Session):
         self.run(argv)
 
     def close(self, wid):
-        """Ask the window to close, as a close button does."""
-        self.command("[con_id=%d] kill" % wid)
+        """Ask the window to close, as a close button does. A window that has
+        gone already (closing another one ended the program) is closed."""
+        try:
+            self.command("[con_id=%d] kill" % wid)
+        except RuntimeError as error:
+            if "No matching node" not in str(error):
+                raise
 
     def resize(self, wid, width, height):
         self.command("[con_id=%d] resize set width %d px height %d px"
