@@ -61,6 +61,8 @@ async::Task<void> startUp(platform::Platform& platform) {
   platform.toolkit.ensureInitialized();
   co_await platform.windowManager.ensureInitialized();
   platform.toolkit.runApp(std::make_unique<MyApp>(platform));
+  // The viewer came to watch: most starts end in a click on the button.
+  handoff::prepareHandOff(platform.webViewWindows);
 }
 
 }  // namespace torvel::app

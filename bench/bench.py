@@ -528,6 +528,8 @@ def run_program(bench, extra_env=None):
         alone = find_tree(pid, run.marker, str(run.home))
         run.result["pss_alone"] = pss_kb(pid)
         run.result["processes_alone"] = sorted(st["comm"] for st in alone.values())
+        # The engine is brought up while the launcher rests: what the whole tree holds then.
+        run.result["pss_rest_tree"] = tree_pss(alone)[0]
         keep = bench.keep_smaps("launcher")
         if keep:
             run.result["pss_by_object"] = pss_by_object(pid)
@@ -716,6 +718,8 @@ def table(results):
          "floor PSS", col("floor", "pss_alone", kb), "ratio", 1.20),
         ("3b whole tree, page shown, PSS", col("launcher", "pss_tree", kb), "MB",
          "Chromium whole tree", col("chromium", "pss_tree", kb), "ratio", 0.50),
+        ("3c whole tree at rest, engine up, PSS", col("launcher", "pss_rest_tree", kb), "MB",
+         "floor PSS", col("floor", "pss_alone", kb), "ratio", 1.0),
         ("4  whole tree at rest, CPU", col("launcher", "cpu_rest"), "%",
          "Chromium (for scale)", col("chromium", "cpu_rest"), "absolute", 0.5),
         ("5  service mapped -> launcher unmapped", col("launcher", "handoff"), "ms",

@@ -24,6 +24,10 @@ const std::string_view devToolsGuardScript = R"js((() => {
   window.addEventListener('contextmenu', stop, true);
 })();)js";
 
+void prepareHandOff(platform::WebViewWindows& windows) {
+  windows.prepare(fillServiceWindowSettings());
+}
+
 async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowManager& launcher,
                           platform::Clock& clock) {
   const ServiceWindowSettings settings = fillServiceWindowSettings();

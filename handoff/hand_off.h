@@ -18,6 +18,10 @@ extern const std::string_view frontEndAddress;
 // Runs in the service window's page once the hand-off is done.
 extern const std::string_view devToolsGuardScript;
 
+// Lets the web-view window component get ready for the window a hand-off opens, before the
+// viewer asks for it.
+void prepareHandOff(platform::WebViewWindows& windows);
+
 async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowManager& launcher,
                           platform::Clock& clock);
 

@@ -47,6 +47,9 @@ class WebViewWindows {
   // error if it could not be made.
   virtual async::Future<std::shared_ptr<WebViewWindow>> create(
       const ServiceWindowSettings& settings) = 0;
+  // Gets ready for a create() with `settings` that may come soon, so that it has less to do
+  // then: nothing is shown and nothing is asked of the network. A component may ignore it.
+  virtual void prepare(const ServiceWindowSettings& settings) { (void)settings; }
 };
 
 }  // namespace torvel::platform

@@ -27,6 +27,10 @@ class Engine {
   // Opens a service window; `ready` runs once with its handle when it is shown, which may be
   // before create() returns, or from the main loop with the error that kept it from being shown.
   virtual void create(const ServiceWindowSettings& settings, Ready ready) = 0;
+  // Starts what the first create() with `settings` would start (the profile, the engine's
+  // processes on an empty page), so that it only has to show the window and navigate.
+  // Loads nothing from the network.
+  virtual void prepare(const ServiceWindowSettings& settings) = 0;
   // The newest service window that is still open, or null.
   virtual GtkWindow* newest() const = 0;
   // Takes every service window off the screen and keeps its page for now; closeAll() ends them.

@@ -69,6 +69,49 @@ std::string EngineModule::load() {
   return why;
 }
 
+std::string EngineModule::pagesProblem() {
+  if (std::string why = pagesDisplayProblem(); !why.empty()) {
+    return why;
+  }
+  if (!sandboxWorks) {
+    // Asked again on every click until it works: the viewer may allow it in the meantime.
+    // Without its sandbox the engine would abort the whole program; it is never run without.
+    if (const std::string why = sandboxProblem(); !why.empty()) {
+      return "the browser engine's sandbox cannot start: " + why +
+             ". Pages are only ever shown in that sandbox";
+    }
+    sandboxWorks = true;
+  }
+  return {};
+}
+
+void EngineModule::prepare(const ServiceWindowSettings& settings) {
+  warmFor = settings;
+  auto later = [this] { warmTimer.soon(G_PRIORITY_LOW, [this] { warm(); }); };
+  GList* windows = gtk_application_get_windows(app);
+  GdkFrameClock* clock = windows ? gtk_widget_get_frame_clock(GTK_WIDGET(windows->data)) : nullptr;
+  if (!clock) {
+    later();
+    return;
+  }
+  firstFrameDrawn = std::move(later);
+  firstFrame.connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                       auto* module = static_cast<EngineModule*>(self);
+                       if (auto drawn = std::exchange(module->firstFrameDrawn, nullptr)) {
+                         drawn();
+                       }
+                     }),
+                     this);
+}
+
+void EngineModule::warm() {
+  // Quietly: a click says what is wrong, where the viewer asked for something.
+  if (refusing || !warmFor || !pagesProblem().empty() || !load().empty()) {
+    return;
+  }
+  engine->prepare(*std::exchange(warmFor, std::nullopt));
+}
+
 async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(
     const ServiceWindowSettings& settings) {
   if (refusing) {
@@ -78,24 +121,10 @@ async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(
   }
   auto promise = std::make_shared<async::Promise<std::shared_ptr<WebViewWindow>>>();
   auto future = promise->future();
-  if (const std::string why = pagesDisplayProblem(); !why.empty()) {
+  if (const std::string why = pagesProblem(); !why.empty()) {
     g_printerr("TORVEL Launcher: %s.\n", why.c_str());
     promise->setError(std::make_exception_ptr(std::runtime_error(why)));
     return future;
-  }
-  if (!sandboxWorks) {
-    // Asked again on every click until it works: the viewer may allow it in the meantime.
-    // Without its sandbox the engine would abort the whole program; it is never run without.
-    if (const std::string why = sandboxProblem(); !why.empty()) {
-      g_printerr(
-          "TORVEL Launcher: the browser engine's sandbox cannot start: %s. Pages are only ever "
-          "shown in that sandbox.\n",
-          why.c_str());
-      promise->setError(std::make_exception_ptr(
-          std::runtime_error("the browser engine's sandbox cannot start: " + why)));
-      return future;
-    }
-    sandboxWorks = true;
   }
   if (const std::string why = load(); !why.empty()) {
     promise->setError(std::make_exception_ptr(std::runtime_error(why)));

@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/engine.h"
+#include "platform/gtk/gtk_util.h"
 #include "platform/web_view_window.h"
 
 typedef struct _GModule GModule;
@@ -27,6 +29,10 @@ class EngineModule : public WebViewWindows {
 
   async::Future<std::shared_ptr<WebViewWindow>> create(
       const ServiceWindowSettings& settings) override;
+  // Brings the engine up once the launcher has drawn its first frame and the loop has nothing
+  // else to do: the viewer sees the launcher as soon as without it, and a click finds the
+  // engine's processes running.
+  void prepare(const ServiceWindowSettings& settings) override;
 
   // From now on no window opens: a request made while the application ends is never
   // answered, and the sequence waiting on it is dropped with the others at the end.
@@ -56,6 +62,9 @@ class EngineModule : public WebViewWindows {
  private:
   // Loads the module once; returns why it could not, or an empty string.
   std::string load();
+  // Why no page can be shown here (the display, the sandbox), or an empty string.
+  std::string pagesProblem();
+  void warm();
 
   GtkApplication* app;
   std::string moduleName;
@@ -64,6 +73,10 @@ class EngineModule : public WebViewWindows {
   bool refusing = false;
   bool sandboxWorks = false;
   std::vector<async::Promise<std::shared_ptr<WebViewWindow>>> unanswered;
+  std::optional<ServiceWindowSettings> warmFor;
+  SignalConnections firstFrame;
+  std::function<void()> firstFrameDrawn;
+  Timer warmTimer;
 };
 
 }  // namespace torvel::platform::gtk

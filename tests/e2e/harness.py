@@ -1705,7 +1705,7 @@ class LauncherTestCase(unittest.TestCase):
         # Input before the first frame could land on nothing.
         self.x.settled_shot(launcher)
         if how == "click":
-            self.click_button(launcher, repeat=count)
+            self.click_button_times(prog, launcher, count)
         else:
             self.x.activate(launcher)
             self.x.keys("Tab", how)
@@ -1728,6 +1728,18 @@ class LauncherTestCase(unittest.TestCase):
         drawn in (about 35-70 px above the bottom edge)."""
         geo = (x or self.x).info(wid)
         return geo["width"] // 2, geo["height"] - 52
+
+    def click_button_times(self, prog, launcher, count):
+        """`count` clicks on the launcher's button while it is shown, each
+        opening a service window.  The window a click opens may come up over
+        the launcher before a second click 120 ms later, so each click after
+        the first waits for the window before it and brings the launcher
+        forward, as a viewer who wants another window would."""
+        for opened in range(count):
+            if opened:
+                self.wait_windows(prog, SERVICE_TITLE, count=opened)
+                self.x.activate(launcher)
+            self.click_button(launcher)
 
     def click_button(self, wid, repeat=1, x=None):
         """A click on the launcher's button, in this class's X session or

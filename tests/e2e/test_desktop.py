@@ -100,7 +100,7 @@ class SingleInstance(harness.LauncherTestCase):
 
         # Launcher hidden: the newest service window comes forward instead.
         self.x.settled_shot(launcher)
-        self.click_button(launcher, repeat=2)
+        self.click_button_times(first, launcher, 2)
         services = self.wait_windows(first, SERVICE_TITLE, count=2)
         self.wait_unmapped(first, launcher)
         # X hands one client its window ids in increasing order, as sway numbers its

@@ -34,6 +34,14 @@ RELAUNCH_WITHIN = 10.0
 STAYS_FOR = 1.0
 
 
+HISTORY_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>history</title></head><body><script>
+%s
+addEventListener("load", () => report({event: "history", length: history.length}));
+</script></body></html>
+""" % harness.REPORT_SCRIPT
+
+
 def guard_on(report):
     return (report.get("event") == "guard" and report.get("f12") is True
             and report.get("contextmenu") is True)
@@ -136,6 +144,58 @@ class Handoff(HandoffTestCase):
                 finally:
                     prog.stop()
                     self.server.reset()
+
+
+class WarmEngine(HandoffTestCase):
+    """The engine is brought up while the launcher rests, for the click to
+    only navigate."""
+
+    def setUp(self):
+        super().setUp()
+        self.x11_only("under Wayland the engine's page process starts with "
+                      "the click (platform/gtk/webkit/webkit_engine.cpp)")
+
+    def page_processes(self, prog):
+        return {pid for pid, comm in harness.descendants(prog.proc.pid)
+                if comm.startswith("WebKitWebProc")}
+
+    def test_page_process_waits_on_an_empty_page(self):
+        """Before any click a page process runs and nothing reaches the
+        service; the click's page is shown by that process, first in the
+        window's history"""
+        self.server.serve("/", HISTORY_PAGE)
+        prog = self.launch()
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        started = harness.wait_until(lambda: self.page_processes(prog))
+        self.assertTrue(started, "no page process started before the click")
+        # Long enough for anything the started engine would send to arrive.
+        time.sleep(1.0)
+        self.assertEqual(self.server.requests, [], "requests before the click")
+
+        self.click_button(launcher)
+        history = self.wait_report(prog, "the page's history",
+                                   lambda r: r.get("event") == "history")
+        self.assertEqual(history["length"], 1, "the window's history holds "
+                         "more than the service's page: Back leads off it")
+        self.assertLessEqual(self.page_processes(prog), started,
+                             "the page was not shown by the process started "
+                             "ahead of the click")
+        (service,) = self.wait_windows(prog, SERVICE_TITLE)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_closing_the_launcher_with_the_engine_up(self):
+        """Closing the launcher while the engine waits ends the program with
+        0 and no critical (the page process is past starting up first)"""
+        prog = self.launch()
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        self.assertTrue(harness.wait_until(lambda: self.page_processes(prog)),
+                        "no page process started before the click")
+        self.x.close(launcher)
+        self.assert_exits_zero(prog, "closing the launcher")
+        self.assertEqual(self.windows_left(), [], "windows left after exit")
 
 
 class DisplayByPath(HandoffTestCase):

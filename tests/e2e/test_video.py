@@ -159,23 +159,32 @@ class Video(harness.LauncherTestCase):
         self.assert_exits_zero(prog, "closing the service window")
 
     def test_opengl_only_on_the_path_that_draws_with_it(self):
-        """Without a graphics card the resting launcher maps no OpenGL
-        driver; on the card's path (TORVEL_GL_PATH=hardware) it does"""
-        self.x11_only("how GTK sets OpenGL up on an X11 display")
+        """Without a graphics card nothing in the resting launcher draws with
+        OpenGL (Mesa's software rasteriser starts no threads); on the card's
+        path (TORVEL_GL_PATH=hardware) the launcher is drawn with it"""
+        self.x11_only("the GL path is forced under X11 only")
         forced = os.environ.get("TORVEL_GL_PATH") == "hardware"
         prog = self.launch()
-        self.x.settled_shot(self.wait_launcher(prog))
-        with open("/proc/%d/maps" % prog.proc.pid) as maps:
-            drivers = sorted({line.split()[-1] for line in maps
-                              if "/dri/" in line or "/libLLVM" in line})
-        if forced:
-            self.assertNotEqual(drivers, [], "the card's path draws without OpenGL")
-        else:
-            self.assertEqual(drivers, [], "OpenGL set up in a launcher that "
-                             "draws without it")
-        self.x.close(self.wait_launcher(prog))
-        self.assert_exits_zero(prog, "closing the launcher")
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        task = Path("/proc/%d/task" % prog.proc.pid)
 
+        def rasteriser_threads():
+            return [t for t in task.iterdir()
+                    if (t / "comm").read_text().startswith("llvmpipe")]
+
+        if forced:
+            self.assertTrue(harness.wait_until(rasteriser_threads),
+                            "the card's path draws without OpenGL")
+        else:
+            # Until the engine is up and has shown that it stays in software.
+            harness.wait_until(lambda: any(
+                comm.startswith("WebKitWebProc")
+                for _, comm in harness.descendants(prog.proc.pid)))
+            self.assertEqual(rasteriser_threads(), [], "OpenGL draws in a "
+                             "launcher on a machine without a graphics card")
+        self.x.close(launcher)
+        self.assert_exits_zero(prog, "closing the launcher")
 
 if __name__ == "__main__":
     harness.main()

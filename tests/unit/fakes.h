@@ -113,6 +113,11 @@ class FakeWebViewWindows : public platform::WebViewWindows {
     return pending.back().future();
   }
 
+  void prepare(const platform::ServiceWindowSettings& s) override {
+    journal.push_back("prepare");
+    prepared.push_back(s);
+  }
+
   // The component answers the `index`th creation request with a new window.
   std::shared_ptr<FakeWebViewWindow> answer(std::size_t index) {
     auto window = std::make_shared<FakeWebViewWindow>(journal, "window" + std::to_string(index));
@@ -130,6 +135,7 @@ class FakeWebViewWindows : public platform::WebViewWindows {
   void abandon(std::size_t index) { pending.at(index) = {}; }
 
   std::vector<platform::ServiceWindowSettings> requested;
+  std::vector<platform::ServiceWindowSettings> prepared;
   std::vector<std::shared_ptr<FakeWebViewWindow>> windows;
   // Given to every window answered from now on.
   std::function<void()> whileLoading;

@@ -27,9 +27,17 @@ TEST_F(StartUpTest, BuildsTheScreenOnlyOnceTheLinkHasInitialised) {
 
   fake.windowManager.init.setValue();
   fake.loop.runUntilIdle();
-  EXPECT_THAT(fake.journal, ElementsAre("toolkit init", "link init", "run app", "build"));
+  // With the screen up, the window component gets ready for the window the button opens.
+  EXPECT_THAT(fake.journal,
+              ElementsAre("toolkit init", "link init", "run app", "build", "prepare"));
   EXPECT_THAT(fake.toolkit.errors, IsEmpty());
   EXPECT_EQ(fake.toolkit.running(), 0u);
+
+  // Ready for exactly the window a press asks for.
+  fake.toolkit.shell.home.button.onPressed();
+  fake.loop.runUntilIdle();
+  ASSERT_EQ(fake.windows.requested.size(), 1u);
+  EXPECT_THAT(fake.windows.prepared, ElementsAre(fake.windows.requested[0]));
 }
 
 TEST_F(StartUpTest, ALinkThatFailsStopsStartUpAndReportsTheError) {

@@ -1,6 +1,9 @@
 #include "platform/gtk/webkit/webkit_engine.h"
 
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -42,6 +45,7 @@ WebKitEngine::WebKitEngine(GtkApplication* app) : app(app) {
 
 WebKitEngine::~WebKitEngine() {
   closeAll();
+  dropSpare();
   if (content) {
     g_object_unref(content);
   }
@@ -94,6 +98,62 @@ void WebKitEngine::create(const ServiceWindowSettings& settings, Ready ready) {
   makeWindow(settings, nullptr)->open(std::move(ready));
 }
 
+void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
+  if (spare || !windows.empty()) {
+    return;
+  }
+  networkSession(settings);
+  userContent();
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    // Under Wayland the page process started ahead for a view not yet in a window crashed as
+    // soon as the first window's page used it (WebKitGTK 2.50 under sway), so the click starts
+    // its own. Nor is the service windows' display connection made here: made the default one,
+    // it would take a desktop's activation token meant for the launcher while that shows.
+    return;
+  }
+#endif
+  spare = WEBKIT_WEB_VIEW(g_object_ref_sink(newView(settings, nullptr)));
+  spareSettings = settings;
+  g_signal_connect(spare, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer engine) {
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       static_cast<WebKitEngine*>(engine)->spareStarted = true;
+                     }
+                   }),
+                   this);
+  // The engine starts its page process, and its network process, with the first load; an
+  // empty page needs neither the network nor the service.
+  webkit_web_view_load_uri(spare, "about:blank");
+}
+
+void WebKitEngine::dropSpare() {
+  if (spare) {
+    g_signal_handlers_disconnect_by_data(spare, this);
+    g_clear_object(&spare);
+  }
+}
+
+WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
+                                     WebKitWebView* related) {
+  // The display first: it tells whether the engine may draw with OpenGL.
+  serviceDisplay();
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             userContent(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings),
+                             "user-content-manager", userContent(), nullptr));
+  WebKitSettings* web = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(web, FALSE);
+  if (!hardwareGl) {
+    // The engine's own software drawing, not its compositor on a software rasteriser.
+    webkit_settings_set_hardware_acceleration_policy(web,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  webkit_web_view_set_background_color(view, &startBackground);
+  return view;
+}
+
 std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSettings& settings,
                                                         WebKitWebView* related) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
@@ -111,19 +171,12 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
     gtk_window_set_titlebar(window, bar);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                             userContent(), nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings),
-                             "user-content-manager", userContent(), nullptr));
-  WebKitSettings* web = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(web, FALSE);
-  if (!hardwareGl) {
-    // The engine's own software drawing, not its compositor on a software rasteriser.
-    webkit_settings_set_hardware_acceleration_policy(web,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  webkit_web_view_set_background_color(view, &startBackground);
+  // The first window's view shares the page process of the view made ahead for it, if that
+  // was made for these settings, and so finds it running. A view of its own, not that one: the
+  // empty page it started on would be a step back in the window's history.
+  const bool warm = !related && spare && spareSettings == settings;
+  WebKitWebView* view = newView(settings, warm ? spare : related);
+  dropSpare();
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
                                   gpointer) -> gboolean {
@@ -222,10 +275,11 @@ GtkWindow* WebKitEngine::newest() const {
 }
 
 bool WebKitEngine::pagesStarted() const {
-  return std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
-    auto w = weak.lock();
-    return !w || !w->windowUntilDestroyed() || w->recovery().pageHasStarted();
-  });
+  return (!spare || spareStarted) &&
+         std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
+           auto w = weak.lock();
+           return !w || !w->windowUntilDestroyed() || w->recovery().pageHasStarted();
+         });
 }
 
 void WebKitEngine::hideAll() {
@@ -237,6 +291,7 @@ void WebKitEngine::hideAll() {
 }
 
 void WebKitEngine::closeAll() {
+  dropSpare();
   auto open = std::move(windows);
   for (auto& weak : open) {
     if (auto w = weak.lock(); w && w->windowUntilDestroyed()) {

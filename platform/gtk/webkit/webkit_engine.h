@@ -29,6 +29,7 @@ class WebKitEngine : public Engine {
   WebKitEngine& operator=(const WebKitEngine&) = delete;
 
   void create(const ServiceWindowSettings& settings, Ready ready) override;
+  void prepare(const ServiceWindowSettings& settings) override;
 
   // A window not yet shown. With `related`, its view shares the related view's profile and
   // engine, as a popup must for the page that opened it to reach it.
@@ -55,6 +56,8 @@ class WebKitEngine : public Engine {
   WebKitNetworkSession* networkSession(const ServiceWindowSettings& settings);
   GdkDisplay* serviceDisplay();
   WebKitUserContentManager* userContent();
+  WebKitWebView* newView(const ServiceWindowSettings& settings, WebKitWebView* related);
+  void dropSpare();
 
   GtkApplication* app;
   WebKitNetworkSession* session = nullptr;
@@ -69,6 +72,12 @@ class WebKitEngine : public Engine {
   };
   LinkClick lastLinkClick;
   std::vector<std::weak_ptr<ServiceWindow>> windows;
+  // A view made ahead of the first window, its page process started on an empty page for the
+  // first window's view to share, and the settings it was made for; whether that process is
+  // past starting up.
+  WebKitWebView* spare = nullptr;
+  ServiceWindowSettings spareSettings;
+  bool spareStarted = false;
   SignalConnections networkWatch;
 };
 
