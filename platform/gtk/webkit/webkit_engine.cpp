@@ -45,7 +45,6 @@ WebKitEngine::WebKitEngine(GtkApplication* app) : app(app) {
 
 WebKitEngine::~WebKitEngine() {
   closeAll();
-  dropSpare();
   if (content) {
     g_object_unref(content);
   }
@@ -115,19 +114,45 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
 #endif
   spare = WEBKIT_WEB_VIEW(g_object_ref_sink(newView(settings, nullptr)));
   spareSettings = settings;
+  spareUsed = spareStarted = false;
   g_signal_connect(spare, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer engine) {
                      if (event == WEBKIT_LOAD_FINISHED) {
-                       static_cast<WebKitEngine*>(engine)->spareStarted = true;
+                       static_cast<WebKitEngine*>(engine)->spareHasStarted();
                      }
                    }),
                    this);
+  g_signal_connect(
+      spare, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer engine) {
+        static_cast<WebKitEngine*>(engine)->spareHasStarted();
+      }),
+      this);
   // The engine starts its page process, and its network process, with the first load; an
   // empty page needs neither the network nor the service.
   webkit_web_view_load_uri(spare, "about:blank");
 }
 
+void WebKitEngine::spareHasStarted() {
+  spareStarted = true;
+  if (spareUsed) {
+    // Not from within the view's own signal.
+    spareDrop.soon(G_PRIORITY_DEFAULT, [this] { dropSpare(); });
+  }
+}
+
+void WebKitEngine::useSpare() {
+  spareUsed = true;
+  // Let go of it only once its process is past starting up: given up half-way (the first window
+  // may close at once, or go to a process of its own), the process would find its connections
+  // cut and log criticals.
+  if (spareStarted) {
+    dropSpare();
+  }
+}
+
 void WebKitEngine::dropSpare() {
+  spareDrop.cancel();
   if (spare) {
     g_signal_handlers_disconnect_by_data(spare, this);
     g_clear_object(&spare);
@@ -174,9 +199,11 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
   // The first window's view shares the page process of the view made ahead for it, if that
   // was made for these settings, and so finds it running. A view of its own, not that one: the
   // empty page it started on would be a step back in the window's history.
-  const bool warm = !related && spare && spareSettings == settings;
+  const bool warm = !related && spare && !spareUsed && spareSettings == settings;
   WebKitWebView* view = newView(settings, warm ? spare : related);
-  dropSpare();
+  if (spare) {
+    useSpare();
+  }
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
                                   gpointer) -> gboolean {

@@ -57,6 +57,8 @@ class WebKitEngine : public Engine {
   GdkDisplay* serviceDisplay();
   WebKitUserContentManager* userContent();
   WebKitWebView* newView(const ServiceWindowSettings& settings, WebKitWebView* related);
+  void useSpare();
+  void spareHasStarted();
   void dropSpare();
 
   GtkApplication* app;
@@ -73,11 +75,14 @@ class WebKitEngine : public Engine {
   LinkClick lastLinkClick;
   std::vector<std::weak_ptr<ServiceWindow>> windows;
   // A view made ahead of the first window, its page process started on an empty page for the
-  // first window's view to share, and the settings it was made for; whether that process is
-  // past starting up.
+  // first window's view to share, and the settings it was made for; whether a window has had
+  // it (it is kept until its process has started), and whether that process is past starting
+  // up.
   WebKitWebView* spare = nullptr;
   ServiceWindowSettings spareSettings;
+  bool spareUsed = false;
   bool spareStarted = false;
+  Timer spareDrop;
   SignalConnections networkWatch;
 };
 
