@@ -7,6 +7,7 @@
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <gdk/x11/gdkx.h>
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
@@ -189,6 +190,53 @@ bool toolkitWillUseX11() {
 
 }  // namespace
 #endif
+
+void FramePoolHold::hold(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  // Only GTK's software renderer draws through cairo's pools.
+  if (!surface || !GDK_IS_X11_SURFACE(surface) ||
+      !GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(native))) {
+    return;
+  }
+  const int scale = gdk_surface_get_scale_factor(surface);
+  const int width = gdk_surface_get_width(surface) * scale;
+  const int height = gdk_surface_get_height(surface) * scale;
+  if (width <= 0 || height <= 0 || (block && long{width} * height <= heldFor)) {
+    return;
+  }
+  release();
+  // cairo keeps one set of pools per X connection: any surface of GDK's connection reaches
+  // the pools GDK's frames take from. A pool is sized by the first block taken from it, so a
+  // frame-sized block is taken first and given back once the small one holds the pool.
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const int screen = DefaultScreen(xdisplay);
+  cairo_surface_t* root = cairo_xlib_surface_create(xdisplay, RootWindow(xdisplay, screen),
+                                                    DefaultVisual(xdisplay, screen), width, height);
+  cairo_surface_t* frame =
+      cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_t* small = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, 64, 64);
+  cairo_surface_destroy(frame);
+  cairo_surface_destroy(root);
+  if (cairo_surface_status(small) == CAIRO_STATUS_SUCCESS) {
+    block = small;
+    heldFor = long{width} * height;
+  } else {
+    cairo_surface_destroy(small);
+  }
+#else
+  (void)widget;
+#endif
+}
+
+void FramePoolHold::release() {
+  if (block) {
+    cairo_surface_destroy(std::exchange(block, nullptr));
+  }
+  heldFor = 0;
+}
 
 bool keepSoftwareGlOut() {
 #ifdef GDK_WINDOWING_X11

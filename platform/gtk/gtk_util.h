@@ -63,6 +63,29 @@ class Timer {
   std::function<void()> work;
 };
 
+// On X11, GTK's software renderer draws each frame of a window into shared memory that cairo
+// takes from a pool, and cairo hands the pool back to the kernel as soon as the frame is sent:
+// every frame, however small its change, then makes a new segment and faults each page of a
+// window-sized picture in afresh. A film's 30 frames a second cost the program more that way
+// than all its copying. While held, a small block of a pool big enough for `widget`'s frames
+// stays taken, so the pool, and the pages the frames have touched, stay for the next frame.
+// Held again after the window grows (fullscreen), it takes a bigger pool. Elsewhere, and with
+// GTK's OpenGL renderer, it does nothing.
+class FramePoolHold {
+ public:
+  FramePoolHold() = default;
+  ~FramePoolHold() { release(); }
+  FramePoolHold(const FramePoolHold&) = delete;
+  FramePoolHold& operator=(const FramePoolHold&) = delete;
+
+  void hold(GtkWidget* widget);
+  void release();
+
+ private:
+  cairo_surface_t* block = nullptr;
+  long heldFor = 0;  // the frame size, in pixels, the pool was taken for
+};
+
 // Debian enables the GTK Inspector's key bindings in every GTK 4 window; viewers must not land
 // in it by a stray Ctrl+Shift+I or Ctrl+Shift+D.
 void blockInspector(GtkWindow* window);

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 from PIL import ImageStat
@@ -34,7 +35,7 @@ VIDEO_PAGE = """<!doctype html>
   #mse { left: 640px; }
 </style></head>
 <body>
-<video id="plain" muted autoplay playsinline src="/media/clip.mp4"></video>
+<video id="plain" muted autoplay loop playsinline src="/media/clip.mp4"></video>
 <video id="mse" muted autoplay playsinline></video>
 <script>
 "use strict";
@@ -144,6 +145,10 @@ class Video(harness.LauncherTestCase):
                               "errors %r; media requests %r%s"
                               % (variant, PLAYED_SECONDS, errors, media,
                                  prog.tail()))
+        if harness.SESSION_KIND == "x11" and \
+                os.environ.get("TORVEL_GL_PATH") != "hardware":
+            with self.subTest("frames drawn in one kept pool"):
+                self.assert_one_frame_pool(prog.proc.pid)
         # Played is not enough if the pictures never reach the screen: the
         # test picture's colour bars are anything but flat, the page behind
         # them is one colour.
@@ -157,6 +162,20 @@ class Video(harness.LauncherTestCase):
                                    "picture (see video.png)" % variant)
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
+
+    def assert_one_frame_pool(self, pid):
+        """While a video plays (the plain one loops, so frames keep coming),
+        GTK's software renderer draws each frame through cairo's shared
+        memory: one segment, kept from frame to frame, not a new one made and
+        dropped for every frame."""
+        seen = []
+        for _ in range(30):
+            with open("/proc/%d/maps" % pid) as maps:
+                seen.append({line.split()[4] for line in maps
+                             if "SYSV" in line})
+            time.sleep(0.05)
+        self.assertTrue(set.intersection(*seen), "no shared-memory segment "
+                        "lasted through the frames: %r" % seen)
 
     def test_opengl_only_on_the_path_that_draws_with_it(self):
         """Without a graphics card nothing in the resting launcher draws with

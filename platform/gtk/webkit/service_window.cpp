@@ -92,6 +92,24 @@ void ServiceWindow::openWhenReady() {
 
 void ServiceWindow::watchLifecycle() {
   selfWhileOpen = shared_from_this();
+  signals.connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                    self(data)->signals.connect(
+                        gtk_native_get_surface(GTK_NATIVE(w)), "layout",
+                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) {
+                          if (GtkWindow* open = self(d)->openWindow();
+                              open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
+                            self(d)->framePool.hold(GTK_WIDGET(open));
+                          }
+                        }),
+                        data);
+                  }),
+                  this);
+  signals.connect(window, "map",
+                  G_CALLBACK(+[](GtkWidget* w, gpointer data) { self(data)->framePool.hold(w); }),
+                  this);
+  signals.connect(window, "unmap",
+                  G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->framePool.release(); }),
+                  this);
   signals.connect(window, "destroy",
                   G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->onDestroyed(); }), this);
   signals.connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {

@@ -82,6 +82,9 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   Engine::Ready created;
   std::vector<std::function<void()>> closedActions;
   std::shared_ptr<ServiceWindow> selfWhileOpen;
+  // Held while the window is on screen: a streaming page redraws often (films, trailers,
+  // carousels).
+  FramePoolHold framePool;
   SignalConnections signals;
 
   // After everything above: they use it from their first moment to their last.
