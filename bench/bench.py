@@ -711,13 +711,13 @@ def table(results):
     kb = 1 / 1024.0
     rows = [
         ("1  start -> launcher painted", col("launcher", "start_to_paint"), "ms",
-         "floor start -> painted", col("floor", "start_to_paint"), "ratio", 1.10),
+         "floor start -> painted", col("floor", "start_to_paint"), "ratio", 0.60),
         ("2  click -> page loaded", col("launcher", "click_to_loaded"), "ms",
          "Chromium start -> loaded", col("chromium", "start_to_loaded"), "ratio", 0.70),
         ("3a launcher alone, PSS", col("launcher", "pss_alone", kb), "MB",
          "floor PSS", col("floor", "pss_alone", kb), "ratio", 1.20),
         ("3b whole tree, page shown, PSS", col("launcher", "pss_tree", kb), "MB",
-         "Chromium whole tree", col("chromium", "pss_tree", kb), "ratio", 0.50),
+         "Chromium whole tree", col("chromium", "pss_tree", kb), "ratio", 0.65),
         ("3c whole tree at rest, engine up, PSS", col("launcher", "pss_rest_tree", kb), "MB",
          "floor PSS", col("floor", "pss_alone", kb), "ratio", 1.0),
         ("4  whole tree at rest, CPU", col("launcher", "cpu_rest"), "%",
