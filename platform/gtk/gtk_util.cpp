@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
 #include <cairo-xlib.h>
@@ -29,6 +32,18 @@ void postToLoop(std::function<void()> work) {
       },
       new std::function<void()>(std::move(work)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void returnFreedMemorySoon() {
+#ifdef __GLIBC__
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+#endif
 }
 
 void addCss(GdkDisplay* display, const char* css) {

@@ -86,6 +86,11 @@ class FramePoolHold {
   long heldFor = 0;  // the frame size, in pixels, the pool was taken for
 };
 
+// Gives the memory the process has freed back to the system, soon, once the loop is idle.
+// The C library keeps freed memory for reuse: after a burst of work that will not come again
+// (the launcher's picture, once the launcher is hidden), that is megabytes kept for nothing.
+void returnFreedMemorySoon();
+
 // Debian enables the GTK Inspector's key bindings in every GTK 4 window; viewers must not land
 // in it by a stray Ctrl+Shift+I or Ctrl+Shift+D.
 void blockInspector(GtkWindow* window);

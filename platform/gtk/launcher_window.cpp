@@ -115,6 +115,7 @@ void LauncherWindow::reopen(const Glib::RefPtr<Gtk::Application>& app) {
 void LauncherWindow::hide() {
   window.set_visible(false);
   dropPicture();
+  returnFreedMemorySoon();
 }
 
 // While the launcher is hidden its decoded picture, megabytes of pixels, is let go; it comes
