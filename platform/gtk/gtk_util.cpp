@@ -36,8 +36,10 @@ void postToLoop(std::function<void()> work) {
 
 void returnFreedMemorySoon() {
 #ifdef __GLIBC__
-  g_idle_add_full(
-      G_PRIORITY_LOW,
+  // A second later, not as the next thing: the trim walks the whole heap, and what has just
+  // been asked of the display (a window hidden) must not wait behind it.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, 1,
       [](gpointer) -> gboolean {
         malloc_trim(0);
         return G_SOURCE_REMOVE;

@@ -86,7 +86,7 @@ class FramePoolHold {
   long heldFor = 0;  // the frame size, in pixels, the pool was taken for
 };
 
-// Gives the memory the process has freed back to the system, soon, once the loop is idle.
+// Gives the memory the process has freed back to the system, a second from now.
 // The C library keeps freed memory for reuse: after a burst of work that will not come again
 // (the launcher's picture, once the launcher is hidden), that is megabytes kept for nothing.
 void returnFreedMemorySoon();

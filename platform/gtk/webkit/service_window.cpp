@@ -104,11 +104,21 @@ void ServiceWindow::watchLifecycle() {
                         data);
                   }),
                   this);
-  signals.connect(window, "map",
-                  G_CALLBACK(+[](GtkWidget* w, gpointer data) { self(data)->framePool.hold(w); }),
+  // Once the loop is idle: taking the pool costs a few milliseconds, which must not hold up
+  // the window's first frame or the hand-off's count from the window's map.
+  signals.connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                    ServiceWindow* w = self(data);
+                    w->framePoolTimer.soon(G_PRIORITY_LOW, [w] {
+                      if (GtkWindow* open = w->openWindow()) {
+                        w->framePool.hold(GTK_WIDGET(open));
+                      }
+                    });
+                  }),
                   this);
-  signals.connect(window, "unmap",
-                  G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->framePool.release(); }),
+  signals.connect(window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                    self(data)->framePoolTimer.cancel();
+                    self(data)->framePool.release();
+                  }),
                   this);
   signals.connect(window, "destroy",
                   G_CALLBACK(+[](GtkWidget*, gpointer data) { self(data)->onDestroyed(); }), this);

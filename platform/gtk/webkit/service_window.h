@@ -85,6 +85,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // Held while the window is on screen: a streaming page redraws often (films, trailers,
   // carousels).
   FramePoolHold framePool;
+  Timer framePoolTimer;
   SignalConnections signals;
 
   // After everything above: they use it from their first moment to their last.
