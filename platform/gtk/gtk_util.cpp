@@ -220,7 +220,18 @@ void FramePoolHold::hold(GtkWidget* widget) {
   const int scale = gdk_surface_get_scale_factor(surface);
   const int width = gdk_surface_get_width(surface) * scale;
   const int height = gdk_surface_get_height(surface) * scale;
-  if (width <= 0 || height <= 0 || (block && long{width} * height <= heldFor)) {
+  const long pixels = long{width} * height;
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  if (limit == 0) {
+    limit = pixels;
+  }
+  if (pixels > limit) {
+    release();
+    return;
+  }
+  if (block && pixels <= heldFor) {
     return;
   }
   release();
@@ -239,7 +250,7 @@ void FramePoolHold::hold(GtkWidget* widget) {
   cairo_surface_destroy(root);
   if (cairo_surface_status(small) == CAIRO_STATUS_SUCCESS) {
     block = small;
-    heldFor = long{width} * height;
+    heldFor = pixels;
   } else {
     cairo_surface_destroy(small);
   }

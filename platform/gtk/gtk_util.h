@@ -66,11 +66,13 @@ class Timer {
 // On X11, GTK's software renderer draws each frame of a window into shared memory that cairo
 // takes from a pool, and cairo hands the pool back to the kernel as soon as the frame is sent:
 // every frame, however small its change, then makes a new segment and faults each page of a
-// window-sized picture in afresh. A film's 30 frames a second cost the program more that way
-// than all its copying. While held, a small block of a pool big enough for `widget`'s frames
-// stays taken, so the pool, and the pages the frames have touched, stay for the next frame.
-// Held again after the window grows (fullscreen), it takes a bigger pool. Elsewhere, and with
-// GTK's OpenGL renderer, it does nothing.
+// window-sized picture in afresh. During a film at the service window's own size that cost the
+// program more than all its copying. While held, a small block of a pool big enough for
+// `widget`'s frames stays taken, so the pool, and the pages the frames have touched, stay for
+// the next frame. Only up to the size the window had when first held: at a fullscreen size
+// the held pool measured worse than cairo's own way (the launcher's process took 95 % of a
+// core instead of 74 %, with the same frames shown), so there it is let go. Elsewhere, and
+// with GTK's OpenGL renderer, it does nothing.
 class FramePoolHold {
  public:
   FramePoolHold() = default;
@@ -84,6 +86,7 @@ class FramePoolHold {
  private:
   cairo_surface_t* block = nullptr;
   long heldFor = 0;  // the frame size, in pixels, the pool was taken for
+  long limit = 0;    // the largest frame size, in pixels, a pool is held for
 };
 
 // Gives the memory the process has freed back to the system, a second from now.

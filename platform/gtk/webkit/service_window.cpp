@@ -17,6 +17,7 @@ namespace {
 
 constexpr GdkRGBA darkBackground = serviceDark.gdk();
 constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr guint framePoolDelayMs = 100;
 
 ServiceWindow* self(gpointer data) {
   return static_cast<ServiceWindow*>(data);
@@ -92,29 +93,27 @@ void ServiceWindow::openWhenReady() {
 
 void ServiceWindow::watchLifecycle() {
   selfWhileOpen = shared_from_this();
+  // Looked at a moment after the window's map and after each change of its size (fullscreen):
+  // taking the pool costs a few milliseconds, which must not hold up the hand-off's count
+  // from the window's map. Not when the loop is idle: during a film in a window whose pool is
+  // too small it never is, since each frame costs more than it has time for.
+  static constexpr auto holdFramePool = +[](gpointer data) {
+    ServiceWindow* w = self(data);
+    w->framePoolTimer.after(framePoolDelayMs, [w] {
+      if (GtkWindow* open = w->openWindow(); open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
+        w->framePool.hold(GTK_WIDGET(open));
+      }
+    });
+  };
   signals.connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                     self(data)->signals.connect(
                         gtk_native_get_surface(GTK_NATIVE(w)), "layout",
-                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) {
-                          if (GtkWindow* open = self(d)->openWindow();
-                              open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
-                            self(d)->framePool.hold(GTK_WIDGET(open));
-                          }
-                        }),
+                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { holdFramePool(d); }),
                         data);
                   }),
                   this);
-  // Once the loop is idle: taking the pool costs a few milliseconds, which must not hold up
-  // the window's first frame or the hand-off's count from the window's map.
-  signals.connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                    ServiceWindow* w = self(data);
-                    w->framePoolTimer.soon(G_PRIORITY_LOW, [w] {
-                      if (GtkWindow* open = w->openWindow()) {
-                        w->framePool.hold(GTK_WIDGET(open));
-                      }
-                    });
-                  }),
-                  this);
+  signals.connect(window, "map",
+                  G_CALLBACK(+[](GtkWidget*, gpointer data) { holdFramePool(data); }), this);
   signals.connect(window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                     self(data)->framePoolTimer.cancel();
                     self(data)->framePool.release();
