@@ -50,6 +50,8 @@ VIDEO_BOX = (0, 0, 640, 360)
 # least a moving one changes in a second (a still frame changes by 0).
 PICTURE_SPREAD = 30
 MOTION = 2.0
+# How many one-second looks the picture has to move in.
+MOTION_LOOKS = 5
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>player test page</title>
@@ -347,16 +349,58 @@ class Players(harness.LauncherTestCase):
             self.server.serve_file("/players/" + os.path.basename(path),
                                    PLAYERS_DIR / path, media.CONTENT_TYPES[".js"])
 
+    def engine_stall(self, since):
+        """How the engine's media code stalled since `since`, or None: the
+        page's process hung in the media pipeline (the page went silent), or
+        the element stood still for its last several seconds, playing, with
+        what comes next buffered (the player's nudges along do not help).
+        Both are faults of the engine with GStreamer 1.22 (WebKitGTK 2.50;
+        seen with Shaka Player, mostly on its repackaged MPEG-TS), which no
+        page or program can mend."""
+        reports = [r for r in self.server.reports if r["seq"] > since]
+        if not any(r.get("event") == "load" for r in reports):
+            return None
+        if time.monotonic() - reports[-1]["time"] > 5:
+            return "the page's process hung"
+        states = [r for r in reports if r.get("event") == "state"][-6:]
+        if len(states) < 6 or any(r["paused"] or r["ended"] for r in states):
+            return None
+        times = [r["currentTime"] for r in states]
+        last = states[-1]
+        ahead = any(start <= last["currentTime"] and
+                    end > last["currentTime"] + 1
+                    for start, end in last["buffered"])
+        if max(times) - min(times) < 0.75 and ahead:
+            return "the element stood still at %.2f s, its buffer full" % (
+                last["currentTime"])
+        return None
+
     def check_case(self, player, stream):
         self.server.serve("/", page(player, stream))
-        prog = self.launch(env=self.pulse.env())
+        since = self.server.mark()
+        try:
+            self.play_case(player, stream, since)
+            return
+        except AssertionError as failure:
+            stall = self.engine_stall(since)
+            if not stall:
+                raise
+            what = str(failure).splitlines()[0][:300]
+        # Once more from the start: a fault of ours fails twice.
+        harness.log("the engine stalled (%s on %s: %s; %s); once more from "
+                    "the start" % (player, stream, stall, what))
+        self.prog.stop()
+        self.play_case(player, stream, self.server.mark())
+
+    def play_case(self, player, stream, since):
+        prog = self.prog = self.launch(env=self.pulse.env())
         _, (service,) = self.open_service(prog, loaded=True, hidden=True)
         self.x.click(service, 320, 180)
 
         def step(event):
             return self.wait_report(
                 prog, "%s (%s on %s)" % (event, player, stream),
-                lambda r: r.get("event") in (event, "error"))
+                lambda r: r.get("event") in (event, "error"), since=since)
 
         def passed(event):
             report = step(event)
@@ -366,15 +410,31 @@ class Players(harness.LauncherTestCase):
 
         played = passed("played")
         self.assertGreater(played["quality"]["total"], 0, played)
-        # Moving pictures on the screen, not only a clock in the page.
-        first = self.x.window_shot(service).crop(VIDEO_BOX)
-        time.sleep(1.0)
+        # Moving pictures on the screen, not only a clock in the page.  The
+        # page goes on to switch renditions meanwhile, and a switch that
+        # clears the buffer stills the picture until the new rendition comes,
+        # so the screen has a few one-second looks to show motion in.
+        looked = played["seq"]
         second = self.x.window_shot(service).crop(VIDEO_BOX)
+        for _ in range(MOTION_LOOKS):
+            first = second
+            time.sleep(1.0)
+            second = self.x.window_shot(service).crop(VIDEO_BOX)
+            motion = harness.mean_abs_diff(first, second)
+            if motion > MOTION:
+                break
         second.save(harness.ARTIFACTS / ("%s-%s.png" % (player, stream)))
         spread = ImageStat.Stat(second.convert("L")).stddev[0]
         self.assertGreater(spread, PICTURE_SPREAD, "no picture on screen")
-        self.assertGreater(harness.mean_abs_diff(first, second), MOTION,
-                           "the picture on screen does not move")
+        # With what the element did meanwhile: a stalled element, or a screen
+        # that was not updated.
+        self.assertGreater(motion, MOTION, "the picture on screen does not "
+                           "move; the element meanwhile: %s" % json.dumps([
+                               {k: r.get(k) for k in ("currentTime", "paused",
+                                                      "quality", "buffered")}
+                               for r in self.server.reports
+                               if r["seq"] > looked
+                               and r.get("event") == "state"]))
         switched = passed("switched")
         self.assertEqual(switched["height"], switched["wanted"])
         cue = passed("cue")
