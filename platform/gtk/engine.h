@@ -1,6 +1,6 @@
-// What the browser-engine module offers the host. The engine is large: the host loads the
-// module on the first activation only (engine_module.h), so the launcher starts and rests
-// without it.
+// What the browser-engine module offers the host. The engine is large: it lives in a module of
+// its own that the host loads once the launcher is on screen (engine_module.h), so the launcher
+// comes up as fast as without it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,6 +18,14 @@ namespace torvel::platform::gtk {
 // open when the page goes: kept this long, what a page stored just before the viewer closed
 // it is on disk.
 constexpr unsigned pageSaveMs = 1000;
+
+// What the host hands the engine module as it loads it: the host's decisions, made once in the
+// program and kept there, so that the module keeps no copy of their state.
+struct EngineHost {
+  GtkApplication* app = nullptr;
+  // Whether OpenGL on `display` reaches a graphics card (gl_path.h).
+  bool (*hardwareGl)(GdkDisplay* display) = nullptr;
+};
 
 class Engine {
  public:
@@ -46,5 +54,6 @@ class Engine {
 // The module's one entry point, looked up by name.
 #define TORVEL_ENGINE_SYMBOL "torvel_make_engine"
 extern "C" {
-typedef torvel::platform::gtk::Engine* (*TorvelMakeEngine)(GtkApplication* app);
+typedef torvel::platform::gtk::Engine* (*TorvelMakeEngine)(
+    const torvel::platform::gtk::EngineHost* host);
 }

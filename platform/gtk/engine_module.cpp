@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/pages_display.h"
 #include "platform/gtk/sandbox_check.h"
 
 namespace torvel::platform::gtk {
@@ -63,7 +63,7 @@ std::string EngineModule::load() {
       continue;
     }
     g_module_make_resident(module);
-    engine.reset(reinterpret_cast<TorvelMakeEngine>(entry)(app));
+    engine.reset(reinterpret_cast<TorvelMakeEngine>(entry)(&host));
     return {};
   }
   return why;
@@ -86,9 +86,9 @@ std::string EngineModule::pagesProblem() {
 }
 
 void EngineModule::prepare(const ServiceWindowSettings& settings) {
-  warmFor = settings;
-  auto later = [this] { warmTimer.soon(G_PRIORITY_LOW, [this] { warm(); }); };
-  GList* windows = gtk_application_get_windows(app);
+  preparing = settings;
+  auto later = [this] { prepareTimer.soon(G_PRIORITY_LOW, [this] { prepareNow(); }); };
+  GList* windows = gtk_application_get_windows(host.app);
   GdkFrameClock* clock = windows ? gtk_widget_get_frame_clock(GTK_WIDGET(windows->data)) : nullptr;
   if (!clock) {
     later();
@@ -104,12 +104,12 @@ void EngineModule::prepare(const ServiceWindowSettings& settings) {
                      this);
 }
 
-void EngineModule::warm() {
+void EngineModule::prepareNow() {
   // Quietly: a click says what is wrong, where the viewer asked for something.
-  if (refusing || !warmFor || !pagesProblem().empty() || !load().empty()) {
+  if (refusing || !preparing || !pagesProblem().empty() || !load().empty()) {
     return;
   }
-  engine->prepare(*std::exchange(warmFor, std::nullopt));
+  engine->prepare(*std::exchange(preparing, std::nullopt));
 }
 
 async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(

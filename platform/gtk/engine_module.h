@@ -1,5 +1,6 @@
-// The web-view window component as the host sees it: it loads the browser-engine module on
-// the first request, so the launcher never pays for an engine it has not used yet.
+// The web-view window component as the host sees it: it loads the browser-engine module once
+// the launcher is on screen and the loop is idle, or at the first request if that comes first,
+// so that the launcher never waits for the engine.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/engine.h"
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/web_view_window.h"
 
 typedef struct _GModule GModule;
@@ -19,17 +20,17 @@ namespace torvel::platform::gtk {
 
 class EngineModule : public WebViewWindows {
  public:
-  // `moduleName`: the module's file name, looked for beside the executable and in the
-  // installed library folder.
-  EngineModule(GtkApplication* app, std::string moduleName)
-      : app(app), moduleName(std::move(moduleName)) {}
+  // `host`: what the engine is handed when it loads. `moduleName`: the module's file name,
+  // looked for beside the executable and in the installed library folder.
+  EngineModule(EngineHost host, std::string moduleName)
+      : host(host), moduleName(std::move(moduleName)) {}
   ~EngineModule() override;
   EngineModule(const EngineModule&) = delete;
   EngineModule& operator=(const EngineModule&) = delete;
 
   async::Future<std::shared_ptr<WebViewWindow>> create(
       const ServiceWindowSettings& settings) override;
-  // Brings the engine up once the launcher has drawn its first frame and the loop has nothing
+  // Prepares the engine once the launcher has drawn its first frame and the loop has nothing
   // else to do: the viewer sees the launcher as soon as without it, and a click finds the
   // engine's processes running.
   void prepare(const ServiceWindowSettings& settings) override;
@@ -44,7 +45,7 @@ class EngineModule : public WebViewWindows {
     unanswered.clear();
   }
 
-  // Whether the engine has been brought up.
+  // Whether the engine has been loaded.
   bool started() const { return engine != nullptr; }
   GtkWindow* newest() const { return engine ? engine->newest() : nullptr; }
   void hideAll() {
@@ -64,19 +65,19 @@ class EngineModule : public WebViewWindows {
   std::string load();
   // Why no page can be shown here (the display, the sandbox), or an empty string.
   std::string pagesProblem();
-  void warm();
+  void prepareNow();
 
-  GtkApplication* app;
+  EngineHost host;
   std::string moduleName;
   GModule* module = nullptr;
   std::unique_ptr<Engine> engine;
   bool refusing = false;
   bool sandboxWorks = false;
   std::vector<async::Promise<std::shared_ptr<WebViewWindow>>> unanswered;
-  std::optional<ServiceWindowSettings> warmFor;
+  std::optional<ServiceWindowSettings> preparing;
   SignalConnections firstFrame;
   std::function<void()> firstFrameDrawn;
-  Timer warmTimer;
+  Timer prepareTimer;
 };
 
 }  // namespace torvel::platform::gtk

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/glib_handles.h"
 
 namespace torvel::platform::gtk {
 

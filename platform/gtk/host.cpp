@@ -8,11 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "app_id.h"
+#include "platform/gtk/activation_token.h"
 #include "platform/gtk/engine_module.h"
+#include "platform/gtk/gl_path.h"
 #include "platform/gtk/glib_loop.h"
-#include "platform/gtk/gtk_util.h"
 #include "platform/gtk/launcher_link.h"
 #include "platform/gtk/launcher_window.h"
+#include "platform/gtk/pages_display.h"
 
 // Generated with the compiled-in assets; registered by hand because a static library's
 // constructor would be dropped by the linker.
@@ -68,7 +71,7 @@ class Host final : public Toolkit {
   explicit Host(StartUp startUp)
       : startUp(std::move(startUp)),
         app(Gtk::Application::create(applicationId)),
-        engine(app->gobj(), TORVEL_WEBKIT_MODULE) {}
+        engine(EngineHost{app->gobj(), hasHardwareGl}, TORVEL_WEBKIT_MODULE) {}
 
   int run() {
     app->signal_activate().connect([this] { activate(); });
@@ -217,6 +220,9 @@ class Host final : public Toolkit {
 int runHost(const StartUp& startUp) {
   prepareProcess();
   const bool glKeptOut = keepSoftwareGlOut();
+  if (glKeptOut) {
+    dropMisleadingGlWarning();
+  }
   const bool started = gtk_init_check();
   if (glKeptOut) {
     g_unsetenv("GDK_DEBUG");

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/window_manager.h"
 
 namespace torvel::platform::gtk {

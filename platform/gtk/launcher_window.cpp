@@ -5,7 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/gtk_util.h"
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "app_id.h"
+#include "platform/gtk/window_setup.h"
 
 namespace torvel::platform::gtk {
 
@@ -66,6 +71,23 @@ void setDirection(Gtk::Widget& widget, Gtk::TextDirection direction) {
   for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
     setDirection(*child, direction);
   }
+}
+
+// Gives the memory the process has freed back to the system, a second from now.
+// The C library keeps freed memory for reuse: after a burst of work that will not come again
+// (the launcher's picture, once the launcher is hidden), that is megabytes kept for nothing.
+void returnFreedMemorySoon() {
+#ifdef __GLIBC__
+  // A second later, not as the next thing: the trim walks the whole heap, and what has just
+  // been asked of the display (a window hidden) must not wait behind it.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, 1,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+#endif
 }
 
 bool desktopPrefersDark(GtkSettings* settings) {

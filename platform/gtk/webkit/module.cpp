@@ -2,6 +2,6 @@
 #include "platform/gtk/webkit/webkit_engine.h"
 
 extern "C" __attribute__((visibility("default"))) torvel::platform::gtk::Engine* torvel_make_engine(
-    GtkApplication* app) {
-  return new torvel::platform::gtk::WebKitEngine(app);
+    const torvel::platform::gtk::EngineHost* host) {
+  return new torvel::platform::gtk::WebKitEngine(*host);
 }

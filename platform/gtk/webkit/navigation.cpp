@@ -165,14 +165,14 @@ WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   // sign-in flows do.
   auto popup = engine.makeWindow(window.settings(), window.webView());
   popup->follow(window);
-  popup->openWhenReady();
+  popup->presentWhenReady();
   return popup->webView();
 }
 
 void Navigation::openServiceWindow(const std::string& address) {
   auto opened = engine.makeWindow(window.settings(), nullptr);
   opened->follow(window);
-  opened->open(nullptr);
+  opened->present(nullptr);
   if (WebKitWebView* view = opened->webView()) {
     webkit_web_view_load_uri(view, address.c_str());
   }

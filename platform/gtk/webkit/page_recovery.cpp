@@ -40,8 +40,8 @@ PageRecovery::PageRecovery(ServiceWindow& window) : WindowPart(window) {
                                  GTlsCertificateFlags, gpointer data) -> gboolean {
                     // Never bypassed: the viewer gets an explanation instead of the page.
                     self(data)->tlsFailedAddress = uri ? uri : "";
-                    self(data)->showErrorPage(static_cast<int>(LoadProblem::insecure),
-                                              self(data)->tlsFailedAddress, {});
+                    self(data)->showErrorPage(LoadProblem::insecure, self(data)->tlsFailedAddress,
+                                              {});
                     return TRUE;
                   }),
                   this);
@@ -80,7 +80,7 @@ bool PageRecovery::onLoadFailed(const char* failingUri, const GError* error) {
   const std::string uri = failingUri ? failingUri : "";
   if (loadTimedOut) {
     loadTimedOut = false;
-    showErrorPage(static_cast<int>(LoadProblem::timedOut), uri, {});
+    showErrorPage(LoadProblem::timedOut, uri, {});
     return true;
   }
   if (!tlsFailedAddress.empty() && uri == tlsFailedAddress) {
@@ -91,7 +91,7 @@ bool PageRecovery::onLoadFailed(const char* failingUri, const GError* error) {
   if (!isReportableLoadError(error)) {
     return false;
   }
-  showErrorPage(static_cast<int>(classifyLoadError(error)), uri, error ? error->message : "");
+  showErrorPage(classifyLoadError(error), uri, error ? error->message : "");
   return true;
 }
 
@@ -113,7 +113,7 @@ void PageRecovery::onWebProcessGone(int reason) {
                static_cast<int>(crashWindowMicroseconds / G_USEC_PER_SEC));
     crashes.clear();
     const char* current = webkit_web_view_get_uri(view);
-    showErrorPage(static_cast<int>(LoadProblem::crashed), current ? current : window.home(), {});
+    showErrorPage(LoadProblem::crashed, current ? current : window.home(), {});
     return;
   }
   g_printerr("TORVEL Launcher: the page's process %s; reloading the page.\n",
@@ -122,14 +122,14 @@ void PageRecovery::onWebProcessGone(int reason) {
   webkit_web_view_reload(view);
 }
 
-void PageRecovery::showErrorPage(int problem, const std::string& failingUri,
+void PageRecovery::showErrorPage(LoadProblem problem, const std::string& failingUri,
                                  const std::string& detail) {
   WebKitWebView* view = window.webView();
   if (!view) {
     return;
   }
   failedAddress = isWebAddress(failingUri) ? failingUri : window.home();
-  const std::string html = errorPageHtml(static_cast<LoadProblem>(problem), failedAddress, detail);
+  const std::string html = errorPageHtml(problem, failedAddress, detail);
   errorPagePending = true;
   webkit_web_view_load_alternate_html(view, html.c_str(), failingUri.c_str(), nullptr);
 }

@@ -11,6 +11,8 @@
 
 namespace torvel::platform::gtk {
 
+enum class LoadProblem;  // web_policy.h
+
 class PageRecovery : WindowPart {
  public:
   explicit PageRecovery(ServiceWindow& window);
@@ -28,7 +30,7 @@ class PageRecovery : WindowPart {
   void onLoadChanged(int event);
   bool onLoadFailed(const char* failingUri, const GError* error);
   void onWebProcessGone(int reason);
-  void showErrorPage(int problem, const std::string& failingUri, const std::string& detail);
+  void showErrorPage(LoadProblem problem, const std::string& failingUri, const std::string& detail);
 
   Timer loadTimer;
   bool loadTimedOut = false;

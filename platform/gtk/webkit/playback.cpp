@@ -49,34 +49,34 @@ Playback::Playback(ServiceWindow& window) : WindowPart(window) {
 }
 
 Playback::~Playback() {
-  release();
+  letScreenSleep();
 }
 
 void Playback::onAudioChanged() {
   WebKitWebView* view = window.webView();
   if (view && webkit_web_view_is_playing_audio(view) && !silenced) {
-    hold();
+    keepScreenAwake();
   } else {
-    release();
+    letScreenSleep();
     if (view) {
-      letEngineSleep(view);
+      endEngineInhibition(view);
     }
   }
 }
 
-void Playback::hold() {
+void Playback::keepScreenAwake() {
   GtkWindow* w = window.openWindow();
   GtkApplication* app = w ? gtk_window_get_application(w) : nullptr;
   if (inhibition == 0 && app) {
     inhibition = gtk_application_inhibit(app, w, GTK_APPLICATION_INHIBIT_IDLE, "Playing video");
     if (inhibition != 0) {
-      // Kept for the release: a destroyed window no longer names its application.
+      // Kept for letting go: a destroyed window no longer names its application.
       inhibitor = GTK_APPLICATION(g_object_ref(app));
     }
   }
 }
 
-void Playback::release() {
+void Playback::letScreenSleep() {
   if (inhibition == 0) {
     return;
   }
@@ -86,7 +86,7 @@ void Playback::release() {
   inhibition = 0;
 }
 
-void Playback::letEngineSleep(WebKitWebView* view) {
+void Playback::endEngineInhibition(WebKitWebView* view) {
   // The engine asks the desktop to stay awake when a video with sound starts, and asks it to
   // let go only when a media element looks again at whether it still needs that, which a pause
   // does not make it do (measured: the request stayed until the page was closed). A change of
@@ -100,7 +100,7 @@ void Playback::silence() {
     return;
   }
   silenced = true;
-  release();
+  letScreenSleep();
   if (WebKitWebView* view = window.webView()) {
     webkit_web_view_set_is_muted(view, TRUE);
     runInOwnWorld(view, forEachMedia("(media) => media.pause()"));

@@ -17,12 +17,12 @@ class Playback : WindowPart {
 
  private:
   void onAudioChanged();
-  void letEngineSleep(WebKitWebView* view);
+  void endEngineInhibition(WebKitWebView* view);
   void silence();
-  void hold();
-  void release();
+  void keepScreenAwake();
+  void letScreenSleep();
 
-  // The application's idle inhibition while the page sounds; 0 when none is held.
+  // The application's idle inhibition while the page sounds; 0 when none is taken.
   unsigned inhibition = 0;
   GtkApplication* inhibitor = nullptr;
   bool silenced = false;

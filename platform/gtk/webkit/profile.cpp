@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/gtk/gtk_util.h"
+#include "app_id.h"
 
 namespace torvel::platform::gtk {
 

@@ -54,7 +54,7 @@ ServiceWindow::~ServiceWindow() {
   }
 }
 
-void ServiceWindow::open(Engine::Ready ready) {
+void ServiceWindow::present(Engine::Ready ready) {
   watchLifecycle();
   created = std::move(ready);
   // Answered when the viewer sees the window, which the hand-off's delay counts from: an X
@@ -81,7 +81,7 @@ void ServiceWindow::open(Engine::Ready ready) {
   gtk_window_present(window);
 }
 
-void ServiceWindow::openWhenReady() {
+void ServiceWindow::presentWhenReady() {
   watchLifecycle();
   signals.connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                     if (GtkWindow* w = self(data)->openWindow()) {
@@ -94,29 +94,29 @@ void ServiceWindow::openWhenReady() {
 void ServiceWindow::watchLifecycle() {
   selfWhileOpen = shared_from_this();
   // Looked at a moment after the window's map and after each change of its size (fullscreen):
-  // taking the pool costs a few milliseconds, which must not hold up the hand-off's count
-  // from the window's map. Not when the loop is idle: during a film in a window whose pool is
-  // too small it never is, since each frame costs more than it has time for.
-  static constexpr auto holdFramePool = +[](gpointer data) {
+  // taking the pool costs a few milliseconds, which must not delay the hand-off's count from
+  // the window's map. Not when the loop is idle: during a film in a window whose pool is too
+  // small it never is, since each frame costs more than it has time for.
+  static constexpr auto keepFramePool = +[](gpointer data) {
     ServiceWindow* w = self(data);
     w->framePoolTimer.after(framePoolDelayMs, [w] {
       if (GtkWindow* open = w->openWindow(); open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
-        w->framePool.hold(GTK_WIDGET(open));
+        w->framePool.keep(GTK_WIDGET(open));
       }
     });
   };
   signals.connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                     self(data)->signals.connect(
                         gtk_native_get_surface(GTK_NATIVE(w)), "layout",
-                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { holdFramePool(d); }),
+                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { keepFramePool(d); }),
                         data);
                   }),
                   this);
   signals.connect(window, "map",
-                  G_CALLBACK(+[](GtkWidget*, gpointer data) { holdFramePool(data); }), this);
+                  G_CALLBACK(+[](GtkWidget*, gpointer data) { keepFramePool(data); }), this);
   signals.connect(window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                     self(data)->framePoolTimer.cancel();
-                    self(data)->framePool.release();
+                    self(data)->framePool.letGo();
                   }),
                   this);
   signals.connect(window, "destroy",

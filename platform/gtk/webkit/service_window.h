@@ -1,4 +1,4 @@
-// One service window: a GTK window around a WebKitGTK view. This is its lifecycle (open,
+// One service window: a GTK window around a WebKitGTK view. This is its lifecycle (present,
 // close, the handle the hand-off holds); what a window to watch in needs besides is in parts
 // it owns, each in a file of its own: navigation, page recovery, the bar shown over other
 // sites' pages, and keys.
@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/gtk/engine.h"
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/glib_handles.h"
+#include "platform/gtk/webkit/frame_pool.h"
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_recovery.h"
 #include "platform/gtk/webkit/playback.h"
@@ -37,11 +38,11 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   ServiceWindow(const ServiceWindow&) = delete;
   ServiceWindow& operator=(const ServiceWindow&) = delete;
 
-  // Shows the window; `ready` gets this handle once it is mapped. The window keeps its
+  // Shows the window; `ready` gets this handle once the viewer sees it. The window keeps its
   // adapter alive while it is open, since its signal handlers point at it.
-  void open(Engine::Ready ready);
+  void present(Engine::Ready ready);
   // Shows a window the page opened, once the engine says it is ready.
-  void openWhenReady();
+  void presentWhenReady();
 
   // The window while the viewer has it; null once it is closing.
   GtkWindow* openWindow() const { return closed ? nullptr : window; }
@@ -82,9 +83,9 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   Engine::Ready created;
   std::vector<std::function<void()>> closedActions;
   std::shared_ptr<ServiceWindow> selfWhileOpen;
-  // Held while the window is on screen: a streaming page redraws often (films, trailers,
+  // Kept while the window is on screen: a streaming page redraws often (films, trailers,
   // carousels).
-  FramePoolHold framePool;
+  FramePool framePool{windowSettings.width, windowSettings.height};
   Timer framePoolTimer;
   SignalConnections signals;
 

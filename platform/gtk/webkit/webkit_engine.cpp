@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/gtk/gtk_util.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/media_check.h"
 #include "platform/gtk/webkit/media_source.h"
 #include "platform/gtk/webkit/profile.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
+#include "platform/gtk/window_setup.h"
 
 namespace torvel::platform::gtk {
 
@@ -26,7 +26,7 @@ constexpr GdkRGBA startBackground = serviceDark.gdk();
 
 }  // namespace
 
-WebKitEngine::WebKitEngine(GtkApplication* app) : app(app) {
+WebKitEngine::WebKitEngine(const EngineHost& host) : app(host.app), hardwareGlOn(host.hardwareGl) {
   // When the connection comes back, windows showing the error page try again by themselves.
   networkWatch.connect(g_network_monitor_get_default(), "network-changed",
                        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
@@ -82,7 +82,7 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
   addCss(display,
          ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" + siteBarCss())
              .c_str());
-  hardwareGl = hasHardwareGl(display);
+  hardwareGl = !hardwareGlOn || hardwareGlOn(display);
   return display;
 }
 
@@ -94,11 +94,11 @@ WebKitNetworkSession* WebKitEngine::networkSession(const ServiceWindowSettings& 
 }
 
 void WebKitEngine::create(const ServiceWindowSettings& settings, Ready ready) {
-  makeWindow(settings, nullptr)->open(std::move(ready));
+  makeWindow(settings, nullptr)->present(std::move(ready));
 }
 
 void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
-  if (spare || !windows.empty()) {
+  if (preparedView || !windows.empty()) {
     return;
   }
   networkSession(settings);
@@ -112,50 +112,50 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
     return;
   }
 #endif
-  spare = WEBKIT_WEB_VIEW(g_object_ref_sink(newView(settings, nullptr)));
-  spareSettings = settings;
-  spareUsed = spareStarted = false;
-  g_signal_connect(spare, "load-changed",
+  preparedView = WEBKIT_WEB_VIEW(g_object_ref_sink(newView(settings, nullptr)));
+  preparedSettings = settings;
+  preparedViewUsed = preparedViewStarted = false;
+  g_signal_connect(preparedView, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer engine) {
                      if (event == WEBKIT_LOAD_FINISHED) {
-                       static_cast<WebKitEngine*>(engine)->spareHasStarted();
+                       static_cast<WebKitEngine*>(engine)->preparedViewHasStarted();
                      }
                    }),
                    this);
   g_signal_connect(
-      spare, "web-process-terminated",
+      preparedView, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer engine) {
-        static_cast<WebKitEngine*>(engine)->spareHasStarted();
+        static_cast<WebKitEngine*>(engine)->preparedViewHasStarted();
       }),
       this);
   // The engine starts its page process, and its network process, with the first load; an
   // empty page needs neither the network nor the service.
-  webkit_web_view_load_uri(spare, "about:blank");
+  webkit_web_view_load_uri(preparedView, "about:blank");
 }
 
-void WebKitEngine::spareHasStarted() {
-  spareStarted = true;
-  if (spareUsed) {
+void WebKitEngine::preparedViewHasStarted() {
+  preparedViewStarted = true;
+  if (preparedViewUsed) {
     // Not from within the view's own signal.
-    spareDrop.soon(G_PRIORITY_DEFAULT, [this] { dropSpare(); });
+    preparedViewDrop.soon(G_PRIORITY_DEFAULT, [this] { dropPreparedView(); });
   }
 }
 
-void WebKitEngine::useSpare() {
-  spareUsed = true;
+void WebKitEngine::usePreparedView() {
+  preparedViewUsed = true;
   // Let go of it only once its process is past starting up: given up half-way (the first window
   // may close at once, or go to a process of its own), the process would find its connections
   // cut and log criticals.
-  if (spareStarted) {
-    dropSpare();
+  if (preparedViewStarted) {
+    dropPreparedView();
   }
 }
 
-void WebKitEngine::dropSpare() {
-  spareDrop.cancel();
-  if (spare) {
-    g_signal_handlers_disconnect_by_data(spare, this);
-    g_clear_object(&spare);
+void WebKitEngine::dropPreparedView() {
+  preparedViewDrop.cancel();
+  if (preparedView) {
+    g_signal_handlers_disconnect_by_data(preparedView, this);
+    g_clear_object(&preparedView);
   }
 }
 
@@ -196,13 +196,14 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
     gtk_window_set_titlebar(window, bar);
   }
 
-  // The first window's view shares the page process of the view made ahead for it, if that
-  // was made for these settings, and so finds it running. A view of its own, not that one: the
+  // The first window's view shares the page process of the view prepared for it, if that was
+  // made for these settings, and so finds it running. A view of its own, not that one: the
   // empty page it started on would be a step back in the window's history.
-  const bool warm = !related && spare && !spareUsed && spareSettings == settings;
-  WebKitWebView* view = newView(settings, warm ? spare : related);
-  if (spare) {
-    useSpare();
+  const bool prepared =
+      !related && preparedView && !preparedViewUsed && preparedSettings == settings;
+  WebKitWebView* view = newView(settings, prepared ? preparedView : related);
+  if (preparedView) {
+    usePreparedView();
   }
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
@@ -302,7 +303,7 @@ GtkWindow* WebKitEngine::newest() const {
 }
 
 bool WebKitEngine::pagesStarted() const {
-  return (!spare || spareStarted) &&
+  return (!preparedView || preparedViewStarted) &&
          std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
            auto w = weak.lock();
            return !w || !w->windowUntilDestroyed() || w->recovery().pageHasStarted();
@@ -318,7 +319,7 @@ void WebKitEngine::hideAll() {
 }
 
 void WebKitEngine::closeAll() {
-  dropSpare();
+  dropPreparedView();
   auto open = std::move(windows);
   for (auto& weak : open) {
     if (auto w = weak.lock(); w && w->windowUntilDestroyed()) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/gtk/engine.h"
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/glib_handles.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebView WebKitWebView;
@@ -22,8 +22,8 @@ class ServiceWindow;
 
 class WebKitEngine : public Engine {
  public:
-  // Made when the module is loaded, just before the first service window.
-  explicit WebKitEngine(GtkApplication* app);
+  // Made when the module is loaded: once the launcher is on screen, or at the first click.
+  explicit WebKitEngine(const EngineHost& host);
   ~WebKitEngine() override;
   WebKitEngine(const WebKitEngine&) = delete;
   WebKitEngine& operator=(const WebKitEngine&) = delete;
@@ -57,11 +57,12 @@ class WebKitEngine : public Engine {
   GdkDisplay* serviceDisplay();
   WebKitUserContentManager* userContent();
   WebKitWebView* newView(const ServiceWindowSettings& settings, WebKitWebView* related);
-  void useSpare();
-  void spareHasStarted();
-  void dropSpare();
+  void usePreparedView();
+  void preparedViewHasStarted();
+  void dropPreparedView();
 
   GtkApplication* app;
+  bool (*hardwareGlOn)(GdkDisplay* display);
   WebKitNetworkSession* session = nullptr;
   GdkDisplay* display = nullptr;
   bool sharesLauncherDisplay = false;
@@ -74,15 +75,15 @@ class WebKitEngine : public Engine {
   };
   LinkClick lastLinkClick;
   std::vector<std::weak_ptr<ServiceWindow>> windows;
-  // A view made ahead of the first window, its page process started on an empty page for the
-  // first window's view to share, and the settings it was made for; whether a window has had
-  // it (it is kept until its process has started), and whether that process is past starting
-  // up.
-  WebKitWebView* spare = nullptr;
-  ServiceWindowSettings spareSettings;
-  bool spareUsed = false;
-  bool spareStarted = false;
-  Timer spareDrop;
+  // The view prepared ahead of the first window, its page process started on an empty page for
+  // the first window's view to share, and the settings it was made for; whether a window has
+  // had it (it is kept until its process has started), and whether that process is past
+  // starting up.
+  WebKitWebView* preparedView = nullptr;
+  ServiceWindowSettings preparedSettings;
+  bool preparedViewUsed = false;
+  bool preparedViewStarted = false;
+  Timer preparedViewDrop;
   SignalConnections networkWatch;
 };
 

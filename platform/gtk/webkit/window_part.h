@@ -2,7 +2,7 @@
 // go when the part goes.
 #pragma once
 
-#include "platform/gtk/gtk_util.h"
+#include "platform/gtk/glib_handles.h"
 
 namespace torvel::platform::gtk {
 

@@ -1,0 +1,172 @@
+#include "platform/gtk/gl_path.h"
+
+#include <cstring>
+#include <optional>
+
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gdk/wayland/gdkwayland.h>
+#endif
+
+namespace torvel::platform::gtk {
+
+namespace {
+
+// Test and benchmark builds (a front-end on loopback) take the path of a machine with a graphics
+// card, on one without, when TORVEL_GL_PATH=hardware: OpenGL then runs on Mesa's software
+// rasteriser, slowly, but through the same code as on a card. Builds for the service never
+// read it.
+bool glPathForced() {
+#ifdef TORVEL_GL_PATH_SWITCH
+  static const bool forced = g_strcmp0(g_getenv("TORVEL_GL_PATH"), "hardware") == 0;
+  return forced;
+#else
+  return false;
+#endif
+}
+
+#ifdef GDK_WINDOWING_WAYLAND
+bool hasExtension(const char* list, const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (const char* at = list; at && (at = std::strstr(at, name)); at += length) {
+    if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Mesa names its software rasteriser's device with EGL_MESA_device_software; a driver that
+// cannot say which device it uses keeps the toolkit's own choice.
+bool eglDrawsOnHardware(wl_display* wayland) {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!hasExtension(client, "EGL_EXT_platform_wayland") &&
+      !hasExtension(client, "EGL_KHR_platform_wayland")) {
+    return true;
+  }
+  EGLDisplay egl = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, wayland, nullptr);
+  if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) {
+    // No OpenGL at all: the toolkit falls back to its software path by itself.
+    return false;
+  }
+  bool hardware = true;
+  auto queryDisplay = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(
+      eglGetProcAddress("eglQueryDisplayAttribEXT"));
+  auto queryDevice = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
+  EGLAttrib device = 0;
+  if (hasExtension(client, "EGL_EXT_device_query") && queryDisplay && queryDevice &&
+      queryDisplay(egl, EGL_DEVICE_EXT, &device) && device) {
+    const char* extensions = queryDevice(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+    hardware = !hasExtension(extensions, "EGL_MESA_device_software");
+  }
+  eglTerminate(egl);
+  return hardware;
+}
+#endif
+
+#ifdef GDK_WINDOWING_X11
+bool xServerHasGlDevice(Display* x) {
+  // Mesa's drivers reach the card through DRI3 or DRI2; NVIDIA's through its own GLX.
+  // An X server with none of them (Xvfb, Xvnc, Xwayland without a card) leaves
+  // OpenGL to software.
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+    if (XQueryExtension(x, extension, &opcode, &event, &error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether GTK will open an X11 display: asked for by name, or no Wayland display to try first.
+bool toolkitWillUseX11() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  if (backend && *backend) {
+    return g_strcmp0(backend, "x11") == 0;
+  }
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((wayland && *wayland) || g_getenv("WAYLAND_SOCKET")) {
+    return false;
+  }
+  gchar* fallback = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+  bool x11 = !g_file_test(fallback, G_FILE_TEST_EXISTS);
+  g_free(fallback);
+  return x11;
+}
+#endif
+
+}  // namespace
+
+bool keepSoftwareGlOut() {
+#ifdef GDK_WINDOWING_X11
+  if (glPathForced() || g_getenv("GDK_DEBUG") || !toolkitWillUseX11()) {
+    return false;
+  }
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) {
+    return false;  // GTK will not open it either, and says so
+  }
+  bool software = !xServerHasGlDevice(x);
+  XCloseDisplay(x);
+  if (software) {
+    g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+  }
+  return software;
+#else
+  return false;
+#endif
+}
+
+void dropMisleadingGlWarning() {
+  g_log_set_writer_func(
+      +[](GLogLevelFlags level, const GLogField* fields, gsize count,
+          gpointer) -> GLogWriterOutput {
+        for (gsize i = 0; i < count; ++i) {
+          if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
+              g_str_has_prefix(static_cast<const char*>(fields[i].value),
+                               "Disabled hardware acceleration because GTK failed to "
+                               "initialize GL")) {
+            return G_LOG_WRITER_HANDLED;
+          }
+        }
+        return g_log_writer_default(level, fields, count, nullptr);
+      },
+      nullptr, nullptr);
+}
+
+bool hasHardwareGl(GdkDisplay* display) {
+  if (glPathForced()) {
+    return true;
+  }
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    return xServerHasGlDevice(gdk_x11_display_get_xdisplay(display));
+  }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // The compositor decides which card, if any, its clients draw with, so the X11 test above
+    // has no equivalent here: ask EGL which device it would draw with on this display. Every
+    // connection to one compositor gets the same answer, and setting EGL up loads the driver,
+    // so it is asked once.
+    static std::optional<bool> hardware;
+    if (!hardware) {
+      hardware = eglDrawsOnHardware(gdk_wayland_display_get_wl_display(display));
+    }
+    return *hardware;
+  }
+#endif
+  // Elsewhere the toolkit's own choice stands.
+  (void)display;
+  return true;
+}
+
+}  // namespace torvel::platform::gtk

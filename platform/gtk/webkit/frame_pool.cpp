@@ -1,0 +1,69 @@
+#include "platform/gtk/webkit/frame_pool.h"
+
+#include <utility>
+
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
+#endif
+
+namespace torvel::platform::gtk {
+
+void FramePool::keep(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  // Only GTK's software renderer draws through cairo's pools.
+  if (!surface || !GDK_IS_X11_SURFACE(surface) ||
+      !GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(native))) {
+    return;
+  }
+  const int scale = gdk_surface_get_scale_factor(surface);
+  const int frameWidth = gdk_surface_get_width(surface) * scale;
+  const int frameHeight = gdk_surface_get_height(surface) * scale;
+  const long pixels = long{frameWidth} * frameHeight;
+  if (frameWidth <= 0 || frameHeight <= 0) {
+    return;
+  }
+  if (pixels > long{width} * scale * height * scale) {
+    letGo();
+    return;
+  }
+  if (block && pixels <= keptFor) {
+    return;
+  }
+  letGo();
+  // cairo keeps one set of pools per X connection: any surface of GDK's connection reaches
+  // the pools GDK's frames take from. A pool is sized by the first block taken from it, so a
+  // frame-sized block is taken first and given back once the small one keeps the pool.
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const int screen = DefaultScreen(xdisplay);
+  cairo_surface_t* root =
+      cairo_xlib_surface_create(xdisplay, RootWindow(xdisplay, screen),
+                                DefaultVisual(xdisplay, screen), frameWidth, frameHeight);
+  cairo_surface_t* frame =
+      cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, frameWidth, frameHeight);
+  cairo_surface_t* small = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, 64, 64);
+  cairo_surface_destroy(frame);
+  cairo_surface_destroy(root);
+  if (cairo_surface_status(small) == CAIRO_STATUS_SUCCESS) {
+    block = small;
+    keptFor = pixels;
+  } else {
+    cairo_surface_destroy(small);
+  }
+#else
+  (void)widget;
+#endif
+}
+
+void FramePool::letGo() {
+  if (block) {
+    cairo_surface_destroy(std::exchange(block, nullptr));
+  }
+  keptFor = 0;
+}
+
+}  // namespace torvel::platform::gtk

@@ -1,0 +1,22 @@
+#include "platform/gtk/window_setup.h"
+
+namespace torvel::platform::gtk {
+
+void addCss(GdkDisplay* display, const char* css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+void blockInspector(GtkWindow* window) {
+  g_signal_connect(window, "enable-debugging",
+                   G_CALLBACK(+[](GtkWindow* w, gboolean, gpointer) -> gboolean {
+                     g_signal_stop_emission_by_name(w, "enable-debugging");
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+}  // namespace torvel::platform::gtk
