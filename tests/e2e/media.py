@@ -78,13 +78,7 @@ class PulseAudio:
         harness.log("PulseAudio on", self.socket)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        harness.stop_process(self.proc)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def _pactl(self, *args, check=True):
@@ -151,9 +145,7 @@ class FakeDesktop:
                                "see %s" % (harness.ARTIFACTS / "fake-desktop.log"))
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=5)
+        harness.stop_process(self.proc)
         if self.path.exists():
             shutil.copy(self.path, harness.ARTIFACTS / "desktop-calls.jsonl")
         shutil.rmtree(self.folder, ignore_errors=True)

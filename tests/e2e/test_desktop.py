@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -125,19 +126,19 @@ class Package(harness.LauncherTestCase):
     def setUpClass(cls):
         if harness.SESSION_KIND != "x11":
             # Installing and removing are the same whatever the display; run once, under X11.
-            raise harness.unittest.SkipTest("the package round trip runs under X11 only")
+            raise unittest.SkipTest("the package round trip runs under X11 only")
         build = os.environ.get("TORVEL_BUILD_DIR")
         if not build:
-            raise harness.unittest.SkipTest("TORVEL_BUILD_DIR not set")
+            raise unittest.SkipTest("TORVEL_BUILD_DIR not set")
         cls.root = faults.root_command()
         if cls.root is None:
-            raise harness.unittest.SkipTest("installing a package needs root, or sudo without "
-                                            "a password")
+            raise unittest.SkipTest("installing a package needs root, or sudo without "
+                                    "a password")
         installed = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE],
                                    capture_output=True, text=True)
         if installed.stdout.strip() == "installed":
             # Somebody's real launcher: the test must not replace or remove it.
-            raise harness.unittest.SkipTest("a %s package is installed here already" % PACKAGE)
+            raise unittest.SkipTest("a %s package is installed here already" % PACKAGE)
         cls.build = Path(build)
         super().setUpClass()
 

@@ -4,7 +4,6 @@ and what the window does with arguments, closing and inspector shortcuts."""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -90,13 +89,11 @@ class LauncherPicture(harness.LauncherTestCase):
                             % (label, diffs))
 
     def test_picture_covers_and_label_is_placed(self):
-        try:
-            picture = harness.splash_or_skip(self)
-        except unittest.SkipTest as skip:
-            # The label is still checked; only the picture comparison waits
-            # for the picture.
-            harness.log("picture comparison skipped:", skip)
-            picture = None
+        picture = harness.splash_picture(self)
+        if picture is None:
+            # The label is still checked; only the picture comparison needs
+            # to know which picture the build embeds.
+            harness.log("picture comparison skipped: TORVEL_SPLASH not set")
         prog = self.launch()
         wid = self.wait_launcher(prog)
         self.assertEqual(self.x.search(LAUNCHER_TITLE, visible=False), [wid],
@@ -115,7 +112,7 @@ class LauncherPicture(harness.LauncherTestCase):
                               % (width, height, self.x.size_of(wid)))
                 self.check_layout(wid, "%dx%d" % (width, height), picture)
         if picture is None:
-            self.skipTest("launcher picture not there yet; label checked")
+            self.skipTest("TORVEL_SPLASH not set; label checked")
 
 
 class LauncherTheme(harness.LauncherTestCase):
