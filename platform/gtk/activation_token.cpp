@@ -1,14 +1,62 @@
 #include "platform/gtk/activation_token.h"
 
-#include <gtk/gtk.h>
+#include <utility>
+
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
 namespace torvel::platform::gtk {
 
+namespace {
+
+// The token this process was started with, until its first window has it.
+gchar* token = nullptr;
+bool firstWindowShown = false;
+#if GTK_CHECK_VERSION(4, 10, 0)
+// The token of the latest start handed to this instance, until a window has it.
+gchar* handedOver = nullptr;
+#endif
+
+// GTK 4.10 and later hand a token that comes with an activation only to windows that are given
+// it: it is kept here for the window that activation brings forward.
+void keepHandedOverTokens(GApplication* app) {
+#if GTK_CHECK_VERSION(4, 10, 0)
+  static void (*toolkits)(GApplication*, GVariant*) = nullptr;
+  GApplicationClass* klass = G_APPLICATION_GET_CLASS(app);
+  toolkits = klass->before_emit;
+  klass->before_emit = [](GApplication* a, GVariant* data) {
+    const char* given = nullptr;
+    if (!g_variant_lookup(data, "activation-token", "&s", &given)) {
+      g_variant_lookup(data, "desktop-startup-id", "&s", &given);
+    }
+    g_free(std::exchange(handedOver, nullptr));
+    if (given && *given && g_utf8_validate(given, -1, nullptr)) {
+      handedOver = g_strdup(given);
+    }
+    if (toolkits) {
+      toolkits(a, data);
+    }
+  };
+#else
+  (void)app;
+#endif
+}
+
+}  // namespace
+
+void bringForward(GtkWindow* window) {
+#if GTK_CHECK_VERSION(4, 10, 0)
+  if (gchar* given = std::exchange(handedOver, nullptr)) {
+    gtk_window_set_startup_id(window, given);
+    g_free(given);
+  }
+#endif
+  gtk_window_present(window);
+}
+
 void forwardActivationToken(GApplication* app) {
-  static gchar* token = nullptr;
+  keepHandedOverTokens(app);
   const char* given = g_getenv("XDG_ACTIVATION_TOKEN");
   if (!given || !*given || !g_utf8_validate(given, -1, nullptr) || token) {
     return;
@@ -16,12 +64,16 @@ void forwardActivationToken(GApplication* app) {
   token = g_strdup(given);
   // Used once: not for the programs started from here.
   g_unsetenv("XDG_ACTIVATION_TOKEN");
+#if !GTK_CHECK_VERSION(4, 10, 0)
 #ifdef GDK_WINDOWING_WAYLAND
+  // GTK 4.8 hands the display's startup id to the first window it presents.
   if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_WAYLAND_DISPLAY(display)) {
     gdk_wayland_display_set_startup_notification_id(display, token);
   }
 #endif
+#endif
   // Added after what GTK adds: a DESKTOP_STARTUP_ID it found comes first, and is the one read.
+  // GTK 4.10 and later read "activation-token" first, 4.8 only "desktop-startup-id".
   static void (*toolkits)(GApplication*, GVariantBuilder*) = nullptr;
   GApplicationClass* klass = G_APPLICATION_GET_CLASS(app);
   toolkits = klass->add_platform_data;
@@ -29,8 +81,22 @@ void forwardActivationToken(GApplication* app) {
     if (toolkits) {
       toolkits(a, data);
     }
+    g_variant_builder_add(data, "{sv}", "activation-token", g_variant_new_string(token));
     g_variant_builder_add(data, "{sv}", "desktop-startup-id", g_variant_new_string(token));
   };
+}
+
+void useActivationToken(GtkWindow* first) {
+  if (std::exchange(firstWindowShown, true)) {
+    return;
+  }
+#if GTK_CHECK_VERSION(4, 10, 0)
+  if (token) {
+    gtk_window_set_startup_id(first, token);
+  }
+#else
+  (void)first;
+#endif
 }
 
 }  // namespace torvel::platform::gtk

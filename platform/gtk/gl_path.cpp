@@ -2,16 +2,15 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
-#endif
 #ifdef GDK_WINDOWING_WAYLAND
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gdk/wayland/gdkwayland.h>
 #endif
+
+#include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
 
@@ -105,9 +104,34 @@ bool toolkitWillUseX11() {
 
 }  // namespace
 
+namespace {
+
+// GTK's switch that keeps OpenGL out: GDK_DEBUG=gl-disable until GTK 4.14, GDK_DISABLE=gl from
+// 4.16 on (4.18 warns of gl-disable as an unknown flag, and sets OpenGL up all the same).
+struct GlSwitch {
+  const char* variable;
+  const char* flag;
+};
+
+GlSwitch toolkitsGlSwitch() {
+  if (gtk_get_major_version() > 4 || gtk_get_minor_version() >= 16) {
+    return {"GDK_DISABLE", "gl"};
+  }
+  return {"GDK_DEBUG", "gl-disable"};
+}
+
+// What the switch's variable held before the keep-out set it, to be set back.
+struct SavedSwitch {
+  bool set = false;
+  const char* variable = nullptr;
+  std::optional<std::string> value;
+} savedSwitch;
+
+}  // namespace
+
 bool keepSoftwareGlOut() {
 #ifdef GDK_WINDOWING_X11
-  if (glPathForced() || g_getenv("GDK_DEBUG") || !toolkitWillUseX11()) {
+  if (glPathForced() || !toolkitWillUseX11()) {
     return false;
   }
   Display* x = XOpenDisplay(nullptr);
@@ -117,12 +141,30 @@ bool keepSoftwareGlOut() {
   bool software = !xServerHasGlDevice(x);
   XCloseDisplay(x);
   if (software) {
-    g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+    const GlSwitch glSwitch = toolkitsGlSwitch();
+    const char* given = g_getenv(glSwitch.variable);
+    savedSwitch = {true, glSwitch.variable,
+                   given ? std::optional<std::string>(given) : std::nullopt};
+    const std::string flags =
+        given && *given ? std::string(given) + "," + glSwitch.flag : glSwitch.flag;
+    g_setenv(glSwitch.variable, flags.c_str(), TRUE);
   }
   return software;
 #else
   return false;
 #endif
+}
+
+void restoreGlSwitch() {
+  if (!savedSwitch.set) {
+    return;
+  }
+  if (savedSwitch.value) {
+    g_setenv(savedSwitch.variable, savedSwitch.value->c_str(), TRUE);
+  } else {
+    g_unsetenv(savedSwitch.variable);
+  }
+  savedSwitch = {};
 }
 
 void dropMisleadingGlWarning() {
@@ -148,7 +190,7 @@ bool hasHardwareGl(GdkDisplay* display) {
   }
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
-    return xServerHasGlDevice(gdk_x11_display_get_xdisplay(display));
+    return xServerHasGlDevice(x11::xlibDisplay(display));
   }
 #endif
 #ifdef GDK_WINDOWING_WAYLAND

@@ -17,10 +17,11 @@ bool hasHardwareGl(GdkDisplay* display);
 // To be called before GTK starts. Where GTK will draw on an X11 server whose OpenGL is software
 // only, keeps GTK from setting OpenGL up at all: it would do so on opening the display, to
 // choose its windows' visual, and so map the software rasteriser's tens of megabytes into a
-// process that draws without it (see hasHardwareGl). Returns true when it did, through
-// GDK_DEBUG, which is to be unset again once GTK has started, so that the programs the
-// launcher opens do not inherit it.
+// process that draws without it (see hasHardwareGl). Returns true when it did, through GTK's
+// switch in the environment, which restoreGlSwitch() sets back once GTK has started, so that the
+// programs the launcher opens do not inherit it. A switch the viewer set keeps its other flags.
 bool keepSoftwareGlOut();
+void restoreGlSwitch();
 
 // With OpenGL kept out, the engine warns, once, that it has no GL to accelerate with. It draws
 // in software there in any case, so the warning would only mislead whoever reads the program's

@@ -101,6 +101,9 @@ class Host final : public Toolkit {
   void runApp(std::unique_ptr<StatefulComponent> component) override {
     root = std::move(component);
     state = root->createState();
+    if (Gtk::Window* first = launcher->openWindow()) {
+      useActivationToken(first->gobj());
+    }
     launcher->show(state->build());
   }
 
@@ -120,9 +123,11 @@ class Host final : public Toolkit {
     if (launcher) {
       // Started again while running: bring forward what the viewer is looking at.
       if (launcher->shown()) {
-        launcher->present();
+        if (Gtk::Window* shown = launcher->openWindow()) {
+          bringForward(shown->gobj());
+        }
       } else if (GtkWindow* service = engine.newest()) {
-        gtk_window_present(service);
+        bringForward(service);
       }
       return;
     }
@@ -224,9 +229,7 @@ int runHost(const StartUp& startUp) {
     dropMisleadingGlWarning();
   }
   const bool started = gtk_init_check();
-  if (glKeptOut) {
-    g_unsetenv("GDK_DEBUG");
-  }
+  restoreGlSwitch();
   // GTK would print a bare warning and exit, or worse, abort later on: say plainly what is
   // missing while nothing has started yet.
   if (!started) {
@@ -240,6 +243,15 @@ int runHost(const StartUp& startUp) {
   }
   letPagesReachDisplay(gdk_display_get_default());
   // Kept out, OpenGL was found to be software only on this display already.
+#if TORVEL_WEBKIT_MAJOR > 2 || (TORVEL_WEBKIT_MAJOR == 2 && TORVEL_WEBKIT_MINOR >= 52)
+  if (glKeptOut) {
+    // Where OpenGL is kept out, pages are drawn without it. WebKitGTK 2.52 and later still ask,
+    // as the first view is made, whether frames could come over as graphics buffers, and set
+    // OpenGL up in this process to find out: the software rasteriser's threads and memory, for
+    // nothing. Set before the engine's module is loaded, while nothing reads the environment.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
+#endif
   if (!g_getenv("GSK_RENDERER") && (glKeptOut || !hasHardwareGl(gdk_display_get_default()))) {
     // Read when the first window is drawn. Programs the launcher starts inherit it, which
     // serves them as well on the same display.

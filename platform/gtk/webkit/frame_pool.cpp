@@ -3,10 +3,10 @@
 #include <utility>
 
 #ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
 #include <cairo-xlib.h>
-#include <gdk/x11/gdkx.h>
 #endif
+
+#include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
 
@@ -38,7 +38,7 @@ void FramePool::keep(GtkWidget* widget) {
   // the pools GDK's frames take from. A pool is sized by the first block taken from it, so a
   // frame-sized block is taken first and given back once the small one keeps the pool.
   GdkDisplay* display = gdk_surface_get_display(surface);
-  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  Display* xdisplay = x11::xlibDisplay(display);
   const int screen = DefaultScreen(xdisplay);
   cairo_surface_t* root =
       cairo_xlib_surface_create(xdisplay, RootWindow(xdisplay, screen),

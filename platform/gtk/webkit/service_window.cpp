@@ -1,6 +1,5 @@
 #include "platform/gtk/webkit/service_window.h"
 
-#include <gdk/x11/gdkx.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/wayland/gdkwayland.h>
 #endif
@@ -10,6 +9,7 @@
 
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/webkit_engine.h"
+#include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
 
@@ -194,9 +194,11 @@ void ServiceWindow::setAppearance(Appearance wanted) {
   }
   webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+#ifdef GDK_WINDOWING_X11
   if (surface && GDK_IS_X11_SURFACE(surface)) {
-    gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
+    x11::setThemeVariant(surface, dark);
   }
+#endif
 }
 
 void ServiceWindow::load(std::string_view address) {

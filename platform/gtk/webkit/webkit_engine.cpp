@@ -82,7 +82,13 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
   addCss(display,
          ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" + siteBarCss())
              .c_str());
-  hardwareGl = !hardwareGlOn || hardwareGlOn(display);
+  // The engine draws in software where OpenGL would be a software rasteriser, and only where
+  // the toolkit has no OpenGL either. With OpenGL set up in the toolkit (on a Wayland display,
+  // or where it was not kept out), the engine's software path hands its frames over in a way
+  // that fails: nothing is drawn (WebKitGTK 2.54), or the page's process crashes as a film
+  // starts (2.50). There the engine takes the graphics card's path, on the rasteriser.
+  softwareDrawing =
+      hardwareGlOn && !hardwareGlOn(display) && !gdk_display_prepare_gl(display, nullptr);
   return display;
 }
 
@@ -170,7 +176,7 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
                              "user-content-manager", userContent(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);
-  if (!hardwareGl) {
+  if (softwareDrawing) {
     // The engine's own software drawing, not its compositor on a software rasteriser.
     webkit_settings_set_hardware_acceleration_policy(web,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

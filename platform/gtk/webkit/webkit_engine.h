@@ -66,7 +66,8 @@ class WebKitEngine : public Engine {
   WebKitNetworkSession* session = nullptr;
   GdkDisplay* display = nullptr;
   bool sharesLauncherDisplay = false;
-  bool hardwareGl = true;
+  // Whether pages are drawn without OpenGL (see serviceDisplay()).
+  bool softwareDrawing = false;
   WebKitUserContentManager* content = nullptr;
   std::vector<std::string> keptScripts;
   struct LinkClick {

@@ -1,0 +1,30 @@
+// The toolkit's X11 calls the program needs. GTK 4.18 marks its whole X11 API deprecated, with
+// nothing in its place: X11 stays a supported display there, and these calls remain the only way
+// to reach it. The deprecation is set aside here, for these calls alone; every other deprecated
+// call still fails the build.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+
+namespace torvel::platform::gtk::x11 {
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// The Xlib connection under an X11 display of GDK's.
+inline Display* xlibDisplay(GdkDisplay* display) {
+  return gdk_x11_display_get_xdisplay(display);
+}
+
+// Asks the window manager for the light or dark variant of its frame around `surface`.
+inline void setThemeVariant(GdkSurface* surface, bool dark) {
+  gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace torvel::platform::gtk::x11
+#endif
