@@ -146,7 +146,7 @@ class Handoff(HandoffTestCase):
                     self.server.reset()
 
 
-class WarmEngine(HandoffTestCase):
+class PreparedEngine(HandoffTestCase):
     """The engine is brought up while the launcher rests, for the click to
     only navigate."""
 

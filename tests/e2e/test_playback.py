@@ -28,7 +28,7 @@ import harness  # noqa: E402
 import media  # noqa: E402
 
 REASON = "Playing video"
-IDLE = 8  # GTK_APPLICATION_INHIBIT_IDLE, the session manager's idle flag
+IDLE = 8  # GTK_APPLICATION_INHIBIT_IDLE, the session manager's and the portal's idle flag
 TITLE = "Episode 1"
 MPRIS_PREFIX = "org.mpris.MediaPlayer2."
 MPRIS_PATH = "/org/mpris/MediaPlayer2"
@@ -135,14 +135,22 @@ class Playback(harness.LauncherTestCase):
         return prog, service, since
 
     def wait_inhibited(self, prog, since):
-        """The program's own idle inhibition taken after `since`."""
+        """The program's own idle inhibition taken after `since`: through the
+        session manager (GTK 4.8: app id, window, reason, flags) or, where the
+        toolkit prefers it, the portal (GTK 4.18: window, flags, options with
+        the reason)."""
         call = self.desktop.wait(
             lambda c: c["method"] == "Inhibit" and c["pid"] == prog.proc.pid,
             since=since)
         self.assertIsNotNone(call, "the program took no inhibition; calls: %s"
                              % self.desktop.calls(since))
-        self.assertEqual((call["service"], call["args"][2], call["args"][3]),
-                         ("session", REASON, IDLE))
+        args = call["args"]
+        shape = {"session": lambda: (args[2], args[3]),
+                 "portal": lambda: (args[2].get("reason"), args[1])}
+        self.assertIn(call["service"], shape, "the program's inhibition went "
+                      "to neither the session manager nor the portal: %s" % call)
+        self.assertEqual(shape[call["service"]](), (REASON, IDLE),
+                         "the program's inhibition: %s" % call)
         return call
 
     def assert_released(self, since, what):

@@ -128,6 +128,21 @@ class Video(harness.LauncherTestCase):
 
     def test_plays_plain_and_mse(self):
         prog = self.launch()
+        self.assert_plays(prog, frame_pool=True)
+
+    def test_plays_whatever_the_toolkit_is_told(self):
+        """With GDK_DEBUG set by the viewer (to any flag), a film plays and
+        shows all the same on a machine without a graphics card: the way pages
+        are drawn follows what the toolkit really has set up. It once crashed
+        the page's process as the film started."""
+        self.x11_only("OpenGL is kept out of the toolkit on X11 only")
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("about a machine without a graphics card")
+        # A flag GTK 4.8 and 4.18 both know, which changes nothing here.
+        prog = self.launch(env={"GDK_DEBUG": "gl-debug"})
+        self.assert_plays(prog)
+
+    def assert_plays(self, prog, frame_pool=False):
         _, (service,) = self.open_service(prog)
         for variant in ("plain", "mse"):
             with self.subTest(variant):
@@ -145,7 +160,7 @@ class Video(harness.LauncherTestCase):
                               "errors %r; media requests %r%s"
                               % (variant, PLAYED_SECONDS, errors, media,
                                  prog.tail()))
-        if harness.SESSION_KIND == "x11" and \
+        if frame_pool and harness.SESSION_KIND == "x11" and \
                 os.environ.get("TORVEL_GL_PATH") != "hardware":
             with self.subTest("frames drawn in one kept pool"):
                 self.assert_one_frame_pool(prog.proc.pid)
@@ -153,13 +168,14 @@ class Video(harness.LauncherTestCase):
         # test picture's colour bars are anything but flat, the page behind
         # them is one colour.
         shot = self.x.settled_shot(service)
-        shot.save(harness.ARTIFACTS / "video.png")
+        picture = "video-%s.png" % self._testMethodName
+        shot.save(harness.ARTIFACTS / picture)
         for variant, box in (("plain", (0, 0, 640, 360)),
                              ("mse", (640, 0, 1280, 360))):
             with self.subTest(variant, shown=True):
                 spread = ImageStat.Stat(shot.crop(box).convert("L")).stddev[0]
                 self.assertGreater(spread, PICTURE_SPREAD, "%s video shows no "
-                                   "picture (see video.png)" % variant)
+                                   "picture (see %s)" % (variant, picture))
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
 

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+from pathlib import Path
 
 from PIL import Image
 
@@ -162,6 +163,7 @@ class WaylandSession(Session):
     def __init__(self, width=1920, height=1080):
         self.size = (width, height)
         self._folder = None
+        self._tokens = 0
         self.runtime = None
         self.socket_name = None
         self.ipc_path = None
@@ -359,7 +361,19 @@ class WaylandSession(Session):
 
     def activation_token(self):
         """A token to come to the front with, as a desktop's launcher hands
-        one to the program it starts (XDG_ACTIVATION_TOKEN)."""
+        one to the program it starts (XDG_ACTIVATION_TOKEN). Sway 1.8 and
+        later give one to what they start themselves, tied to their seat, and
+        honour no other: that one is taken, from a shell sway starts. Sway
+        1.7 gives none and honours one any client asks for: the tests' own
+        client asks."""
+        self._tokens += 1
+        out = Path(self.runtime) / ("activation-token-%d" % self._tokens)
+        self.command("exec sh -c 'printf %%s \"$XDG_ACTIVATION_TOKEN\" > %s.part "
+                     "&& mv %s.part %s'" % (out, out, out))
+        if wait_until(out.exists, timeout=5):
+            token = out.read_text().strip()
+            if token:
+                return token
         return self.run([built_helper("e2e_wltoken", "TORVEL_E2E_WLTOKEN")]
                         ).stdout.strip()
 
