@@ -93,7 +93,6 @@ make_system() {
   local fresh=$root.new
   unmount_all "$fresh"
   remove_system "$fresh"
-  mkdir -p "$(dirname "$root")"
   if ! command -v debootstrap >/dev/null; then
     apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null
   fi

@@ -102,10 +102,6 @@ bool toolkitWillUseX11() {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 // GTK's switch that keeps OpenGL out: GDK_DEBUG=gl-disable until GTK 4.14, GDK_DISABLE=gl from
 // 4.16 on (4.18 warns of gl-disable as an unknown flag, and sets OpenGL up all the same).
 struct GlSwitch {
@@ -120,9 +116,9 @@ GlSwitch toolkitsGlSwitch() {
   return {"GDK_DEBUG", "gl-disable"};
 }
 
-// What the switch's variable held before the keep-out set it, to be set back.
+// What the switch's variable held before the keep-out set it, to be set back; no variable
+// while nothing is to be set back.
 struct SavedSwitch {
-  bool set = false;
   const char* variable = nullptr;
   std::optional<std::string> value;
 } savedSwitch;
@@ -143,8 +139,7 @@ bool keepSoftwareGlOut() {
   if (software) {
     const GlSwitch glSwitch = toolkitsGlSwitch();
     const char* given = g_getenv(glSwitch.variable);
-    savedSwitch = {true, glSwitch.variable,
-                   given ? std::optional<std::string>(given) : std::nullopt};
+    savedSwitch = {glSwitch.variable, given ? std::optional<std::string>(given) : std::nullopt};
     const std::string flags =
         given && *given ? std::string(given) + "," + glSwitch.flag : glSwitch.flag;
     g_setenv(glSwitch.variable, flags.c_str(), TRUE);
@@ -156,7 +151,7 @@ bool keepSoftwareGlOut() {
 }
 
 void restoreGlSwitch() {
-  if (!savedSwitch.set) {
+  if (!savedSwitch.variable) {
     return;
   }
   if (savedSwitch.value) {

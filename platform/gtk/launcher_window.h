@@ -29,7 +29,6 @@ class LauncherWindow {
   void reopen(const Glib::RefPtr<Gtk::Application>& app);
   // Hides it, letting go of what only a shown window needs.
   void hide();
-  void present() { window.present(); }
   bool shown() const { return !retired && window.get_visible(); }
 
  private:
