@@ -224,6 +224,9 @@ class Host final : public Toolkit {
 
 int runHost(const StartUp& startUp) {
   prepareProcess();
+  // Debug and informational messages too go to stderr, with the warnings, rather than to a
+  // stdout that a log file or a pipe holds back in its buffer.
+  g_log_writer_default_set_use_stderr(TRUE);
   const bool glKeptOut = keepSoftwareGlOut();
   if (glKeptOut) {
     dropMisleadingGlWarning();

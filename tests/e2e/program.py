@@ -7,6 +7,7 @@ Environment read here:
 
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -89,6 +90,18 @@ class Program:
 
     def stdout(self):
         return self._text(self.stdout_path)
+
+    def engine_faults(self):
+        """The engine's faults the program found from the versions it runs
+        on, {name: bool}, and whether it works around them (False when told
+        not to with TORVEL_ENGINE_MENDS=off); None until it has logged them,
+        which it does when the engine comes up."""
+        match = re.search(r"Engine: .*; faults: ([^;]*); (mended|left unmended)",
+                          self.stderr())
+        if not match:
+            return None
+        faults = dict(item.split(" ") for item in match.group(1).split(", "))
+        return {k: v == "yes" for k, v in faults.items()}, match.group(2) == "mended"
 
     def describe(self):
         status = self.proc.poll()
@@ -180,7 +193,10 @@ def program_env(session, home):
                XDG_CACHE_HOME=str(home / ".cache"),
                XDG_STATE_HOME=str(home / ".local/state"),
                XDG_RUNTIME_DIR=str(home / "runtime"),
-               GSETTINGS_BACKEND="keyfile")
+               GSETTINGS_BACKEND="keyfile",
+               # The program's own debug messages: which of the engine's faults it
+               # works around (engine_faults below).
+               G_MESSAGES_DEBUG="torvel-launcher")
     # The session's display is the only one these tests observe; a stand-in
     # for no session at all has no kind.
     kind = getattr(session, "kind", None)

@@ -116,10 +116,10 @@ class Playback(harness.LauncherTestCase):
 
     # -- steps -----------------------------------------------------------
 
-    def start_watching(self):
+    def start_watching(self, env=None):
         """The program with the page playing with sound, started by a click;
         returns (program, service window, time before the click)."""
-        prog = self.launch(env=self.pulse.env())
+        prog = self.launch(env=dict(self.pulse.env(), **(env or {})))
         _, (service,) = self.open_service(prog, loaded=True, hidden=True)
         since = time.monotonic()
         mark = self.server.mark()
@@ -189,6 +189,34 @@ class Playback(harness.LauncherTestCase):
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
         self.assert_released(since, "the window closed")
+
+    def test_engine_request_unmended(self):
+        """Left unmended (TORVEL_ENGINE_MENDS=off), the engine's own request
+        to keep the desktop awake outlives a pause exactly where the program
+        found that fault in this engine; elsewhere the engine ends it by
+        itself, and the program has nothing to do."""
+        prog, service, since = self.start_watching(
+            env={"TORVEL_ENGINE_MENDS": "off"})
+        faults, mended = prog.engine_faults()
+        self.assertFalse(mended)
+        self.wait_inhibited(prog, since)
+        self.pause_by_click(prog, service)
+
+        def engine():
+            return [c for c in self.desktop.held(since)
+                    if c["pid"] != prog.proc.pid]
+        if faults["pause-inhibition"]:
+            # Held as long as a mended run is given to end it.
+            time.sleep(10)
+            self.assertTrue(engine(), "the engine let go by itself, but the "
+                            "program found the fault: %s"
+                            % self.desktop.calls(since))
+        else:
+            self.assertTrue(harness.wait_until(lambda: not engine(), timeout=10),
+                            "the engine's request outlived the pause, but the "
+                            "program did not find the fault: %s" % engine())
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
 
     def test_silent_when_the_window_goes(self):
         # The page is kept about a second after its window goes; the pause

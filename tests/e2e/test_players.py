@@ -226,6 +226,10 @@ APPENDS = {
          "renumbered/init.mp4", "renumbered/seg1.m4s"],
 }
 RENUMBERED_TRACK = 7
+# The engine's fault each case shows where it has it, as the program names it.
+APPENDS_FAULT = {"abort between media segments": "abort-init",
+                 "abort after the initialization segment": "abort-init",
+                 "another rendition with another track ID": "track-id"}
 
 APPENDS_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>source buffer test page</title></head>
@@ -255,6 +259,8 @@ async function run(steps) {
         buffer.addEventListener("updateend", resolve, {once: true});
         buffer.addEventListener("error", resolve, {once: true});
         video.addEventListener("error", resolve, {once: true});
+        // An engine that fails the append may say nothing at all.
+        setTimeout(() => { error = error || "no end of the append"; resolve(); }, 10000);
         buffer.appendBuffer(data);
       });
     }
@@ -266,7 +272,9 @@ async function run(steps) {
     buffered.push([buffer.buffered.start(i), buffer.buffered.end(i)]);
   }
   video.remove();
-  return {buffered: buffered, error: error};
+  // Whether anything stands between the page and the engine's source buffers.
+  const wrapped = !/\[native code\]/.test(SourceBuffer.prototype.appendBuffer.toString());
+  return {buffered: buffered, error: error, wrapped: wrapped};
 }
 addEventListener("load", async () => {
   report({event: "load"});
@@ -445,24 +453,49 @@ class Players(harness.LauncherTestCase):
         self.assert_exits_zero(prog, "closing the service window")
 
     def test_source_buffer_appends(self):
-        """What players append to a source buffer is buffered"""
+        """What players append to a source buffer is buffered. Where this
+        machine's engine drops it, that is the program's doing: left
+        unmended (TORVEL_ENGINE_MENDS=off), the engine fails exactly the cases
+        whose fault the program found, and buffers the rest by itself."""
         self.server.serve("/", APPENDS_PAGE.replace(
             "@REPORT@", harness.REPORT_SCRIPT).replace(
             "@APPENDS@", json.dumps(APPENDS)))
-        prog = self.launch()
-        _, (service,) = self.open_service(prog, loaded=True)
-        for name in APPENDS:
-            with self.subTest(name):
-                result = self.wait_report(
-                    prog, name, lambda r: r.get("event") == "appended" and
-                    r.get("name") == name)
-                self.assertIsNone(result["error"], result)
-                self.assertEqual(len(result["buffered"]), 1, result)
-                start, end = result["buffered"][0]
-                self.assertLess(start, 0.1, result)
-                self.assertGreater(end, 2 * media.SEGMENT_SECONDS - 0.1, result)
-        self.x.close(service)
-        self.assert_exits_zero(prog, "closing the service window")
+        found = None
+        for mends in ("on", "off"):
+            mark = self.server.mark()
+            prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
+            _, (service,) = self.open_service(prog, loaded=True)
+            faults, mended = prog.engine_faults()
+            self.assertEqual(mended, mends == "on", prog.tail())
+            # The same engine both times: the same faults found.
+            found = found or faults
+            self.assertEqual(faults, found)
+            for name, fault in APPENDS_FAULT.items():
+                with self.subTest(name, workarounds=mends):
+                    expected = mended or not faults[fault]
+                    def appended(r, name=name):
+                        return r.get("event") == "appended" and r.get("name") == name
+                    if expected:
+                        result = self.wait_report(prog, name, appended, since=mark)
+                    else:
+                        # The engine with the fault may stop the page for good.
+                        result = self.server.wait_report(appended, since=mark,
+                                                         timeout=20)
+                        if result is None:
+                            continue
+                    self.assertEqual(result["wrapped"], mended and (
+                        faults["abort-init"] or faults["track-id"]), result)
+                    buffered = result["buffered"]
+                    whole = (result["error"] is None and len(buffered) == 1
+                             and buffered[0][0] < 0.1 and buffered[0][1] >
+                             2 * media.SEGMENT_SECONDS - 0.1)
+                    self.assertEqual(whole, expected, "%s (the engine %s the "
+                                     "fault %s): %s" % (
+                                         "buffered" if whole else "not buffered",
+                                         "has" if faults[fault] else "has not",
+                                         fault, result))
+            self.x.close(service)
+            self.assert_exits_zero(prog, "closing the service window")
 
 
 def _case(player, stream):

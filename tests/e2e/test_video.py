@@ -23,6 +23,10 @@ PLAYED_SECONDS = 1.0
 # Luminance spread of a video's area: the colour bars of the test picture
 # spread far wider (about 80), an empty or single-colour area has none.
 PICTURE_SPREAD = 30
+# Shared-memory segments that may come and go over 30 looks during a film:
+# a kept pool and one besides it. Given back after each frame, a pool comes
+# anew for nearly every frame drawn meanwhile (about 45).
+FRAME_SEGMENTS = 3
 
 # Both players start muted, which the engine lets play without a gesture.
 VIDEO_PAGE = """<!doctype html>
@@ -128,7 +132,7 @@ class Video(harness.LauncherTestCase):
 
     def test_plays_plain_and_mse(self):
         prog = self.launch()
-        self.assert_plays(prog, frame_pool=True)
+        self.assert_plays(prog)
 
     def test_plays_whatever_the_toolkit_is_told(self):
         """With GDK_DEBUG set by the viewer (to any flag), a film plays and
@@ -142,7 +146,39 @@ class Video(harness.LauncherTestCase):
         prog = self.launch(env={"GDK_DEBUG": "gl-debug"})
         self.assert_plays(prog)
 
-    def assert_plays(self, prog, frame_pool=False):
+    def test_frame_pool(self):
+        """While a video fills the window under X11 without a graphics card,
+        GTK draws each frame through cairo's shared memory in one pool, kept
+        from frame to frame. Left unmended (TORVEL_ENGINE_MENDS=off), a new
+        pool comes for frame after frame exactly where the program found that
+        cairo gives it back; elsewhere one lasts by itself."""
+        self.x11_only("cairo's shared-memory pools are X11's")
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
+        # Frames of the window's whole size: cairo keeps smaller ones in a
+        # pool of its own.
+        self.server.serve("/", VIDEO_PAGE.replace(
+            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }"))
+        for mends in ("on", "off"):
+            with self.subTest(workarounds=mends):
+                mark = self.server.mark()
+                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
+                _, (service,) = self.open_service(prog)
+                self.assertIsNotNone(self.server.wait_report(
+                    lambda r: r.get("event") == "played" and r["variant"] == "plain",
+                    since=mark), "the video never played" + prog.tail())
+                faults, mended = prog.engine_faults()
+                self.assertEqual(mended, mends == "on")
+                if faults["frame-pool"] and not mended:
+                    count, _, seen = self.frame_segments(prog.proc.pid)
+                    self.assertGreater(count, FRAME_SEGMENTS, "the frames kept to one "
+                                       "pool, but the program found the fault: %r" % seen)
+                else:
+                    self.assert_one_frame_pool(prog.proc.pid)
+                self.x.close(service)
+                self.assert_exits_zero(prog, "closing the service window")
+
+    def assert_plays(self, prog):
         _, (service,) = self.open_service(prog)
         for variant in ("plain", "mse"):
             with self.subTest(variant):
@@ -160,10 +196,6 @@ class Video(harness.LauncherTestCase):
                               "errors %r; media requests %r%s"
                               % (variant, PLAYED_SECONDS, errors, media,
                                  prog.tail()))
-        if frame_pool and harness.SESSION_KIND == "x11" and \
-                os.environ.get("TORVEL_GL_PATH") != "hardware":
-            with self.subTest("frames drawn in one kept pool"):
-                self.assert_one_frame_pool(prog.proc.pid)
         # Played is not enough if the pictures never reach the screen: the
         # test picture's colour bars are anything but flat, the page behind
         # them is one colour.
@@ -179,19 +211,28 @@ class Video(harness.LauncherTestCase):
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
 
-    def assert_one_frame_pool(self, pid):
-        """While a video plays (the plain one loops, so frames keep coming),
-        GTK's software renderer draws each frame through cairo's shared
-        memory: one segment, kept from frame to frame, not a new one made and
-        dropped for every frame."""
+    @staticmethod
+    def frame_segments(pid):
+        """The shared-memory segments `pid` maps, looked at 30 times over
+        about 1.5 s while a video plays (the plain one loops, so frames keep
+        coming): how many different ones came and went, and whether one lasted
+        through every look."""
         seen = []
         for _ in range(30):
             with open("/proc/%d/maps" % pid) as maps:
                 seen.append({line.split()[4] for line in maps
                              if "SYSV" in line})
             time.sleep(0.05)
-        self.assertTrue(set.intersection(*seen), "no shared-memory segment "
-                        "lasted through the frames: %r" % seen)
+        return len(set.union(*seen)), bool(set.intersection(*seen)), seen
+
+    def assert_one_frame_pool(self, pid):
+        """GTK's software renderer draws each frame through cairo's shared
+        memory: one segment, kept from frame to frame, not a new one made and
+        dropped for every frame."""
+        count, lasted, seen = self.frame_segments(pid)
+        self.assertTrue(lasted and count <= FRAME_SEGMENTS, "%d shared-memory "
+                        "segments came and went during the frames: %r"
+                        % (count, seen))
 
     def test_opengl_only_on_the_path_that_draws_with_it(self):
         """Without a graphics card nothing in the resting launcher draws with

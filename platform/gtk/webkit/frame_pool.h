@@ -4,7 +4,8 @@
 // and destroys it as soon as no block in it is in use, which is once the frame is sent: every
 // frame, however small its change, then makes a new segment and faults each page of a
 // window-sized picture in afresh. During a film at the service window's own size that cost
-// the program more than all its copying.
+// the program more than all its copying. cairo 1.18 (Debian 13's) does the same for frames of
+// a window's whole size.
 #pragma once
 
 #include <cairo.h>

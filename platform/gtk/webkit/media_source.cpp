@@ -2,13 +2,17 @@
 
 #include <webkit/webkit.h>
 
+#include <string>
+
+#include "platform/gtk/webkit/engine_faults.h"
+
 namespace torvel::platform::gtk {
 
 namespace {
 
-// The engine's source buffers (WebKitGTK 2.50 with Debian 12's GStreamer 1.22) depart from the
-// web standard in two ways that stop adaptive players (measured with Shaka Player on HLS, whose
-// MPEG-TS segments it repackages as MP4):
+// The engine's source buffers (WebKitGTK 2.50 with Debian 12's GStreamer 1.22; not with
+// GStreamer 1.26, engine_faults.h) depart from the web standard in two ways that stop adaptive
+// players (measured with Shaka Player on HLS, whose MPEG-TS segments it repackages as MP4):
 // - SourceBuffer.abort() restarts the buffer's demuxer (the engine keeps it configured only
 //   with GStreamer 1.23.1 and later), which forgets the initialization segment: media
 //   segments appended after it are dropped without an error. Players call abort() before they
@@ -19,9 +23,10 @@ namespace {
 //   track on its own (Shaka Player's repackaged MPEG-TS does).
 // This script, in the page's own world, keeps each buffer's last MP4 initialization segment
 // (its leading ftyp and moov boxes) and appends it again with the first append after an
-// abort(); and, for a buffer whose first initialization segment had one track, gives a later
-// one-track initialization segment, and the media segments that follow it, that first track ID.
-constexpr const char* mendScript = R"js((() => {
+// abort() (where `mendAbort`); and, for a buffer whose first initialization segment had one
+// track, gives a later one-track initialization segment, and the media segments that follow it,
+// that first track ID (where `mendTrackId`). It is a function of the two flags.
+constexpr const char* mendScript = R"js((mendAbort, mendTrackId) => {
   const proto = window.SourceBuffer && SourceBuffer.prototype;
   if (!proto) return;
   const appendBuffer = proto.appendBuffer, abort = proto.abort, changeType = proto.changeType;
@@ -66,7 +71,7 @@ constexpr const char* mendScript = R"js((() => {
       const ids = [];
       each(bytes, 0, initEnd, (at) => { if (type(bytes, at) === 'tkhd') ids.push(u32(bytes, trackIdAt(bytes, at))); });
       if (!state.init) state.firstId = ids.length === 1 ? ids[0] : null;
-      state.from = ids.length === 1 && state.firstId !== null && ids[0] !== state.firstId ? ids[0] : null;
+      state.from = mendTrackId && ids.length === 1 && state.firstId !== null && ids[0] !== state.firstId ? ids[0] : null;
     }
     let out = bytes;
     if (state.from !== null) {
@@ -80,7 +85,7 @@ constexpr const char* mendScript = R"js((() => {
     }
     if (initEnd) {
       state.init = out.slice(0, initEnd);
-    } else if (state.aborted && state.init) {
+    } else if (mendAbort && state.aborted && state.init) {
       const joined = new Uint8Array(state.init.length + out.length);
       joined.set(state.init);
       joined.set(out, state.init.length);
@@ -109,7 +114,7 @@ constexpr const char* mendScript = R"js((() => {
       return result;
     };
   }
-})();)js";
+})js";
 
 // A seek the engine starts before an element has shown its first frame, while the pipeline is
 // still getting ready to play, may never end: the element stays `seeking` with the target
@@ -171,9 +176,9 @@ constexpr const char* seekScript = R"js((() => {
   addEventListener('seeking', (event) => watch(event.target), true);
 })();)js";
 
-void addScript(WebKitUserContentManager* content, const char* source) {
+void addScript(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script =
-      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -182,8 +187,15 @@ void addScript(WebKitUserContentManager* content, const char* source) {
 }  // namespace
 
 void mendSourceBuffers(WebKitUserContentManager* content) {
-  addScript(content, mendScript);
-  addScript(content, seekScript);
+  const EngineFaults& faults = engineFaults();
+  if (faults.abortForgetsInitSegment || faults.newTrackIdFails) {
+    const auto flag = [](bool on) { return on ? "true" : "false"; };
+    addScript(content, std::string("(") + mendScript + ")(" + flag(faults.abortForgetsInitSegment) +
+                           ", " + flag(faults.newTrackIdFails) + ");");
+  }
+  if (faults.earlySeekHangs) {
+    addScript(content, seekScript);
+  }
 }
 
 }  // namespace torvel::platform::gtk

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/gtk/webkit/engine_faults.h"
 #include "platform/gtk/webkit/page_watch.h"
 #include "platform/gtk/webkit/service_window.h"
 
@@ -58,7 +59,7 @@ void Playback::onAudioChanged() {
     keepScreenAwake();
   } else {
     letScreenSleep();
-    if (view) {
+    if (view && engineFaults().pauseKeepsInhibition) {
       endEngineInhibition(view);
     }
   }
@@ -89,8 +90,9 @@ void Playback::letScreenSleep() {
 void Playback::endEngineInhibition(WebKitWebView* view) {
   // The engine asks the desktop to stay awake when a video with sound starts, and asks it to
   // let go only when a media element looks again at whether it still needs that, which a pause
-  // does not make it do (measured: the request stayed until the page was closed). A change of
-  // the element's loop attribute does; flipped twice, the attribute ends as it was.
+  // does not make it do before WebKitGTK 2.54 (measured: the request stayed until the page was
+  // closed). A change of the element's loop attribute does; flipped twice, the attribute ends
+  // as it was.
   runInOwnWorld(view,
                 forEachMedia("(media) => { media.loop = !media.loop; media.loop = !media.loop; }"));
 }

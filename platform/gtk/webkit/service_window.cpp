@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/engine_faults.h"
 #include "platform/gtk/webkit/webkit_engine.h"
 #include "platform/gtk/x11.h"
 
@@ -98,6 +99,9 @@ void ServiceWindow::watchLifecycle() {
   // the window's map. Not when the loop is idle: during a film in a window whose pool is too
   // small it never is, since each frame costs more than it has time for.
   static constexpr auto keepFramePool = +[](gpointer data) {
+    if (!engineFaults().framePoolPerFrame) {
+      return;
+    }
     ServiceWindow* w = self(data);
     w->framePoolTimer.after(framePoolDelayMs, [w] {
       if (GtkWindow* open = w->openWindow(); open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
