@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 port=${BENCH_PORT:-47911}
 runs=${PROFILE_RUNS:-3}
-build=$root/build-bench
+# Debian 13 (scripts/debian13.sh) builds beside this machine's build, not over it.
+build=$root/build-bench${TORVEL_IN_DEBIAN13:+-debian13}
 work=$build/bench
 extra_packages=(strace)
 # shellcheck source=bench/prepare.sh

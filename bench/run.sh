@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 port=${BENCH_PORT:-47911}
 runs=${BENCH_RUNS:-5}
-build=$root/build-bench
+# Debian 13 (scripts/debian13.sh) builds beside this machine's build, not over it.
+build=$root/build-bench${TORVEL_IN_DEBIAN13:+-debian13}
 work=$build/bench
 extra_packages=()
 # shellcheck source=bench/prepare.sh
