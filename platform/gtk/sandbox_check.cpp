@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace torvel::platform::gtk {
 
@@ -63,9 +64,27 @@ std::string sandboxProblem() {
   } while (got < 0 && errno == EINTR);
   close(fds[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(sizeof failure)) {
+    // Only a trial that ran to its end says yes: one killed on the way (by a system call
+    // filter, or for want of memory) tried nothing, and the engine would then abort the
+    // program trying the same.
+    if (waited != child) {
+      return std::string("could not try it: ") + std::strerror(errno);
+    }
+    if (WIFSIGNALED(status)) {
+      return std::string("the trial process was killed by signal ") +
+             std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+             ") while making the namespaces; a system call filter or a resource limit stops "
+             "them here";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return "the trial process ended with status " + std::to_string(WEXITSTATUS(status)) +
+             " while making the namespaces";
+    }
     return {};
   }
   const std::string why = std::strerror(failure.error);
