@@ -94,6 +94,41 @@ if (!window.MediaSource) {
     .replace("@REPORT@", harness.REPORT_SCRIPT)
 
 
+# Videos that fail: files that are not there, then files no decoder makes
+# sense of, a few seconds apart so that the test can read the program's
+# output in between.
+MEDIA_ERRORS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>media errors test page</title></head>
+<body>
+<script>
+"use strict";
+@REPORT@
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+function fail(src) {
+  return new Promise((resolve) => {
+    const video = document.createElement("video");
+    video.muted = true;
+    video.onerror = () => resolve(video.error && video.error.code);
+    video.oncanplay = () => resolve("playable");
+    video.src = src;
+    document.body.append(video);
+  });
+}
+addEventListener("load", async () => {
+  const missing = [await fail("/media/missing.mp4"), await fail("/media/missing.webm")];
+  await pause(2000);
+  report({event: "failed", kind: "missing", codes: missing});
+  await pause(3000);
+  const garbage = [];
+  for (const n of [1, 2, 3]) garbage.push(await fail("/media/garbage.mp4?" + n));
+  await pause(2000);
+  report({event: "failed", kind: "garbage", codes: garbage});
+});
+</script>
+</body></html>
+""".replace("@REPORT@", harness.REPORT_SCRIPT)
+
+
 def make_clips(folder):
     """A 4 s test picture with a tone, H.264 baseline (what avc1.42E01E
     names) and AAC-LC (mp4a.40.2): once as an ordinary MP4 with its index
@@ -145,6 +180,32 @@ class Video(harness.LauncherTestCase):
         # A flag GTK 4.8 and 4.18 both know, which changes nothing here.
         prog = self.launch(env={"GDK_DEBUG": "gl-debug"})
         self.assert_plays(prog)
+
+    def test_unplayable_video_said_once(self):
+        """A video the engine cannot play gets one line on stderr a run,
+        however many fail; a video whose file is not there gets none, since
+        no decoder would help it"""
+        garbage = Path(tempfile.mkdtemp(prefix="torvel-e2e-garbage-"))
+        self.addCleanup(shutil.rmtree, garbage, True)
+        (garbage / "garbage.mp4").write_bytes(os.urandom(4096))
+        self.server.serve_file("/media/garbage.mp4", garbage / "garbage.mp4",
+                               "video/mp4")
+        self.server.serve("/", MEDIA_ERRORS_PAGE)
+        prog = self.launch()
+        _, (service,) = self.open_service(prog)
+
+        def said():
+            return [line for line in prog.stderr().splitlines()
+                    if "a video could not be played" in line]
+        for kind, lines in (("missing", 0), ("garbage", 1)):
+            with self.subTest(kind):
+                failed = self.wait_report(
+                    prog, "the %s videos failing" % kind,
+                    lambda r: r.get("event") == "failed" and r["kind"] == kind)
+                self.assertNotIn("playable", failed["codes"], failed)
+                self.assertEqual(len(said()), lines, said())
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
 
     def test_frame_pool(self):
         """While a video fills the window under X11 without a graphics card,

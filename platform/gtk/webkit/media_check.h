@@ -11,8 +11,9 @@ namespace torvel::platform::gtk {
 // comma-separated; empty when all are covered.
 std::string missingDecoders();
 
-// Has the pages that `content` serves report every video the engine could not decode, and
-// says on stderr which common formats have no decoder here.
+// Has the pages that `content` serves report a video the engine could not play, but not one
+// whose file could not be fetched, and says on stderr, once a run, which common formats have
+// no decoder here.
 void watchUnplayableMedia(WebKitUserContentManager* content);
 
 }  // namespace torvel::platform::gtk
