@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/ending.h"
 #include "app_id.h"
 #include "platform/gtk/activation_token.h"
 #include "platform/gtk/engine_module.h"
@@ -26,15 +27,6 @@ namespace torvel::platform::gtk {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Once the pages are closed, the engine's processes get this long to see them go and end in
-// order: ended at once, a page process still starting up finds its connections cut and logs
-// criticals.
-constexpr milliseconds shutdownGrace{300};
-// While the application ends: how often it looks whether every page has started, and for how
-// long at most it waits for that.
-constexpr milliseconds pagePoll{50};
-constexpr milliseconds pageStartWait{5000};
 
 std::string describe(std::exception_ptr error) {
   try {
@@ -66,7 +58,7 @@ void prepareProcess() {
 }
 
 // The application's lifecycle: start-up, activations, signals, and the ending.
-class Host final : public Toolkit {
+class Host final : public Toolkit, private app::EndingHost {
  public:
   explicit Host(StartUp startUp)
       : startUp(std::move(startUp)),
@@ -81,7 +73,7 @@ class Host final : public Toolkit {
       g_unix_signal_add(
           signal,
           +[](gpointer self) -> gboolean {
-            static_cast<Host*>(self)->end();
+            static_cast<Host*>(self)->ending.end(app::EndCause::signal);
             return G_SOURCE_CONTINUE;
           },
           this);
@@ -111,13 +103,12 @@ class Host final : public Toolkit {
 
  private:
   void activate() {
-    if (ending) {
-      // Started again while this run is ending. The start was handed here because this
-      // process still owns the application's name, and the viewer expects a launcher. Giving
-      // up the name early would let a second process open the same profile while this one's
-      // engine is still writing it; so this run finishes ending, then shows its launcher again
-      // instead of quitting.
-      relaunchWanted = status == 0;
+    // Started again while this run is ending. The start was handed here because this process
+    // still owns the application's name, and the viewer expects a launcher. Giving up the name
+    // early would let a second process open the same profile while this one's engine is still
+    // writing it; so this run finishes ending, then shows its launcher again instead of
+    // quitting, unless a signal or a failure ended it.
+    if (ending.startedAgain()) {
       return;
     }
     if (launcher) {
@@ -131,7 +122,7 @@ class Host final : public Toolkit {
       }
       return;
     }
-    launcher = std::make_unique<LauncherWindow>(app, [this] { end(); });
+    launcher = std::make_unique<LauncherWindow>(app, [this] { ending.end(app::EndCause::closed); });
     sequences.spawn(startApplication());
   }
 
@@ -142,56 +133,27 @@ class Host final : public Toolkit {
       reportUncaught(std::current_exception());
       g_printerr("TORVEL Launcher could not start; see the message above.\n");
       status = 1;
-      end();
+      ending.end(app::EndCause::failed);
     }
   }
 
-  void end() {
-    if (!ending) {
-      ending = true;
-      endings.spawn(finish());
-    }
-  }
-
-  // Every window goes from the screen at once; the pages stay a moment, so that what they
-  // stored last is written out, then close, and the engine's processes get a moment to end.
-  async::Task<void> finish() {
+  void takeWindowsAway() override {
     engine.refuseNewWindows();
     engine.hideAll();
     if (launcher) {
       launcher->retire();
     }
-    const bool held = engine.started();
-    if (held) {
-      // Held: otherwise the application ends by itself the moment its last window is
-      // destroyed (the hidden launcher does not count), before the engine is done.
-      app->hold();
-      co_await clock.sleep(milliseconds(pageSaveMs));
-      // A page process still starting up when the program quits finds its connections cut
-      // half-way and logs criticals: the pages close once they have all started.
-      const auto giveUp = std::chrono::steady_clock::now() + pageStartWait;
-      while (!engine.pagesStarted() && std::chrono::steady_clock::now() < giveUp) {
-        co_await clock.sleep(pagePoll);
-      }
-      engine.closeAll();
-      co_await clock.sleep(shutdownGrace);
-    }
-    if (std::exchange(relaunchWanted, false)) {
-      startOver();
-    } else {
-      app->quit();
-    }
-    if (held) {
-      app->release();
-    }
   }
-
-  // Shows the launcher again in place of quitting.
-  void startOver() {
+  bool engineStarted() const override { return engine.started(); }
+  bool pagesStarted() const override { return engine.pagesStarted(); }
+  void closePages() override { engine.closeAll(); }
+  void keepRunning() override { app->hold(); }
+  void letRunningGo() override { app->release(); }
+  void quit() override { app->quit(); }
+  void startOver() override {
     // Hand-offs of the previous run still waiting would hide or close the new launcher.
     sequences.clear();
     engine.acceptNewWindows();
-    ending = false;
     launcher->reopen(app);
   }
 
@@ -205,8 +167,6 @@ class Host final : public Toolkit {
   async::SchedulerScope schedulerScope{loopScheduler};
   Glib::RefPtr<Gtk::Application> app;
   std::unique_ptr<LauncherWindow> launcher;
-  bool ending = false;
-  bool relaunchWanted = false;
   int status = 0;
   LauncherLink link{[this] { return openLauncher(); }};
   EngineModule engine;
@@ -218,6 +178,7 @@ class Host final : public Toolkit {
   async::Scope sequences{reportUncaught};
   // The ending is kept apart: starting over clears the other sequences from inside it.
   async::Scope endings{reportUncaught};
+  app::Ending ending{*this, clock, endings, milliseconds(pageSaveMs)};
 };
 
 }  // namespace

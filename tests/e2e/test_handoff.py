@@ -3,6 +3,7 @@ the delayed hiding of the launcher, the page guard and colour scheme, and how
 the program ends."""
 
 import os
+import signal
 import sys
 import time
 
@@ -322,6 +323,36 @@ class Relaunch(HandoffTestCase):
                     for prog in runs:
                         prog.stop()
                     self.server.reset()
+
+    def test_signal_while_ending_ends_it(self):
+        """A logout (SIGTERM) in the moment a start has asked for the
+        launcher again ends the program all the same: no launcher comes
+        back for the session to kill."""
+        events = self.watch_x()
+        home = self.new_home()
+        first = self.launch(home=home)
+        launcher = self.wait_launcher(first)
+        self.click_button(launcher)
+        (service,) = self.wait_windows(first, SERVICE_TITLE)
+        self.assertIsNotNone(self.server.wait_request(
+            lambda r: r["method"] == "GET" and r["path"] == "/"),
+            "front-end never received GET /")
+        closed = time.monotonic()
+        self.x.close(service)
+        # The second start hands itself to the first run and is done, well
+        # within the 1.3 s the first run's pages get to save.
+        second = self.launch(home=home)
+        self.assert_exits_zero(second, "a start while the first run ended")
+        first.proc.send_signal(signal.SIGTERM)
+        signalled = time.monotonic()
+        self.assert_exits_zero(first, "SIGTERM while ending with a start "
+                               "pending")
+        self.assertLess(signalled - closed, 1.3, "the signal came after the "
+                        "ending's wait; the case shows nothing")
+        shown = [e for e in list(events.events) if e["event"] == "map"
+                 and e["t"] > closed and e["title"] == LAUNCHER_TITLE]
+        self.assertEqual(shown, [], "a launcher came back after the signal")
+        self.assertEqual(self.windows_left(), [], "windows left after exit")
 
     def _relaunch_while_ending(self, events, hidden, after, runs):
         home = self.new_home()

@@ -1,0 +1,66 @@
+#include "app/ending.h"
+
+namespace torvel::app {
+
+void Ending::end(EndCause cause) {
+  const bool final = cause != EndCause::closed;
+  switch (state) {
+    case State::running:
+      state = final ? State::endingFinal : State::ending;
+      scope.spawn(finish());
+      return;
+    case State::ending:
+    case State::endingThenStartOver:
+      if (final) {
+        state = State::endingFinal;
+      }
+      return;
+    case State::endingFinal:
+      return;
+  }
+}
+
+bool Ending::startedAgain() {
+  switch (state) {
+    case State::running:
+      return false;
+    case State::ending:
+      state = State::endingThenStartOver;
+      return true;
+    case State::endingThenStartOver:
+    case State::endingFinal:
+      return true;
+  }
+  return false;
+}
+
+async::Task<void> Ending::finish() {
+  host.takeWindowsAway();
+  const bool held = host.engineStarted();
+  if (held) {
+    // Otherwise the application ends by itself the moment its last window is destroyed (a
+    // hidden launcher does not count), before the engine is done.
+    host.keepRunning();
+    co_await clock.sleep(keepPages);
+    auto waited = std::chrono::milliseconds{0};
+    for (; !host.pagesStarted() && waited < pageStartWait; waited += pagePoll) {
+      co_await clock.sleep(pagePoll);
+    }
+    if (waited > std::chrono::milliseconds{0}) {
+      co_await clock.sleep(pageSettle);
+    }
+    host.closePages();
+    co_await clock.sleep(shutdownGrace);
+  }
+  if (state == State::endingThenStartOver) {
+    state = State::running;
+    host.startOver();
+  } else {
+    host.quit();
+  }
+  if (held) {
+    host.letRunningGo();
+  }
+}
+
+}  // namespace torvel::app
