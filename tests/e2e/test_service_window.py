@@ -226,6 +226,28 @@ class Fullscreen(ServiceWindowTestCase):
         self.assert_exits_zero(prog, "closing the service window")
 
 
+    def test_f11_whatever_the_page_says(self):
+        """F11 ends a fullscreen the page asked for even where the page's
+        own script stands in for document.exitFullscreen and would keep the
+        viewer in"""
+        self.server.serve("/", front_page(harness.other_origin()).replace(
+            "</body>", "<script>document.exitFullscreen = () => "
+            "Promise.resolve();</script></body>"))
+        prog = self.launch()
+        service = self.open_service(prog)
+        self.focus_page(service)
+        self.x.click(service, *box_centre("fullscreen"))
+        self.wait_mode(prog, service, True, "the page's request")
+        mark = self.server.mark()
+        self.x.keys("F11")
+        self.wait_mode(prog, service, False, "F11")
+        self.wait_report(prog, "the page's fullscreen turning off",
+                         lambda r: r.get("event") == "fullscreen"
+                         and r["on"] is False, since=mark)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
 class NewWindows(ServiceWindowTestCase):
     """Pages that open windows: the service's own addresses stay in the
     program, anything else goes to the desktop's browser."""

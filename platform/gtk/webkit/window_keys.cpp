@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/gtk/webkit/page_watch.h"
 #include "platform/gtk/webkit/service_window.h"
 
 namespace torvel::platform::gtk {
@@ -101,11 +102,12 @@ void WindowKeys::toggleFullscreen() {
     gtk_window_fullscreen(w);
   } else if (pageFullscreen && view) {
     // Let the page leave its own fullscreen, so that its player's state stays right; the
-    // engine then restores the window.
+    // engine then restores the window. From the program's own script world, where the page's
+    // scripts cannot stand in for document.exitFullscreen and keep the viewer in.
     static constexpr std::string_view leave =
         "document.fullscreenElement && document.exitFullscreen()";
     webkit_web_view_evaluate_javascript(view, leave.data(), static_cast<gssize>(leave.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        programWorld, nullptr, nullptr, nullptr, nullptr);
   } else {
     gtk_window_unfullscreen(w);
   }
