@@ -97,6 +97,8 @@ void EngineModule::prepare(const ServiceWindowSettings& settings) {
   firstFrameDrawn = std::move(later);
   firstFrame.connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
                        auto* module = static_cast<EngineModule*>(self);
+                       // Only the first frame: the clock paints for as long as the window is up.
+                       module->firstFrame.disconnectAll();
                        if (auto drawn = std::exchange(module->firstFrameDrawn, nullptr)) {
                          drawn();
                        }

@@ -16,6 +16,10 @@ void postToLoop(std::function<void()> work) {
 }
 
 SignalConnections::~SignalConnections() {
+  disconnectAll();
+}
+
+void SignalConnections::disconnectAll() {
   for (Connection& c : connections) {
     if (gpointer instance = g_weak_ref_get(&c.instance)) {
       g_signal_handler_disconnect(instance, c.id);
@@ -23,6 +27,7 @@ SignalConnections::~SignalConnections() {
     }
     g_weak_ref_clear(&c.instance);
   }
+  connections.clear();
 }
 
 void SignalConnections::connect(gpointer instance, const char* signal, GCallback callback,

@@ -23,6 +23,8 @@ class SignalConnections {
   SignalConnections& operator=(const SignalConnections&) = delete;
 
   void connect(gpointer instance, const char* signal, GCallback callback, gpointer data);
+  // Disconnects every handler connected so far; may be called from inside one of them.
+  void disconnectAll();
 
  private:
   struct Connection {

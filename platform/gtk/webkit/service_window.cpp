@@ -68,17 +68,22 @@ void ServiceWindow::present(Engine::Ready ready) {
       ready(self(data)->shared_from_this(), {});
     }
   };
-  signals.connect(
-      window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-        if (!onWayland(w)) {
-          shown(data);
-          return;
-        }
-        GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(w)));
-        self(data)->signals.connect(
-            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer d) { shown(d); }), data);
-      }),
-      this);
+  signals.connect(window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                    if (!onWayland(w)) {
+                      shown(data);
+                      return;
+                    }
+                    GdkFrameClock* clock =
+                        gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(w)));
+                    // Only the first frame: the clock paints for as long as the window is up.
+                    self(data)->firstFrame.connect(clock, "after-paint",
+                                                   G_CALLBACK(+[](GdkFrameClock*, gpointer d) {
+                                                     self(d)->firstFrame.disconnectAll();
+                                                     shown(d);
+                                                   }),
+                                                   data);
+                  }),
+                  this);
   gtk_window_present(window);
 }
 

@@ -88,6 +88,8 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   FramePool framePool{windowSettings.width, windowSettings.height};
   Timer framePoolTimer;
   SignalConnections signals;
+  // The first frame a Wayland compositor shows, once.
+  SignalConnections firstFrame;
 
   // After everything above: they use it from their first moment to their last.
   Navigation navigation{*this, engine};
