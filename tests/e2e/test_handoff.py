@@ -332,6 +332,9 @@ class Relaunch(HandoffTestCase):
         home = self.new_home()
         first = self.launch(home=home)
         launcher = self.wait_launcher(first)
+        # Drawn, and so ready for a click, under Wayland too.
+        self.x.park_pointer()
+        self.x.settled_shot(launcher)
         self.click_button(launcher)
         (service,) = self.wait_windows(first, SERVICE_TITLE)
         self.assertIsNotNone(self.server.wait_request(
