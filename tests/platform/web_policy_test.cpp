@@ -10,120 +10,140 @@ namespace {
 using Start = NavigationStart;
 using Verdict = NavigationVerdict;
 
-struct NavigationCase {
+constexpr const char* tv = "https://torvel.tv/";
+constexpr const char* loop = "http://127.0.0.1:47811/";
+
+// Whose an address is: the service's, or another site's (shown under the bar).
+struct ScopeCase {
   const char* home;
   // Where the home's first load ended, or nothing.
   const char* landing;
+  const char* address;
+  bool service;
+};
+
+void PrintTo(const ScopeCase& c, std::ostream* os) {
+  *os << c.home << " landed '" << c.landing << "': " << c.address;
+}
+
+ServiceScope scopeOf(const char* home, const char* landing) {
+  ServiceScope scope(home);
+  if (*landing) {
+    scope.addLanding(landing);
+  }
+  return scope;
+}
+
+class ScopeTest : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(ScopeTest, TellsTheServicesPagesFromOtherSites) {
+  const ScopeCase& c = GetParam();
+  EXPECT_EQ(scopeOf(c.home, c.landing).contains(c.address), c.service);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ScopeTest,
+    ::testing::Values(
+        // The service's own site, whatever its host, path, port or letter case.
+        ScopeCase{tv, "", "https://torvel.tv/pay?x=1#top", true},
+        ScopeCase{tv, "", "https://TORVEL.tv:443/a", true},
+        ScopeCase{tv, "", "https://pay.torvel.tv./", true},
+        ScopeCase{tv, "", "https://torvel.tv:8443/", true},
+        ScopeCase{tv, "", "https://id.example.org/login", false},
+        ScopeCase{tv, "", "https://torvel.tv.evil.example/", false},
+        ScopeCase{tv, "", "https://eviltorvel.tv/", false},
+        // Credentials before the host do not make another host the service.
+        ScopeCase{tv, "", "https://torvel.tv@evil.example/", false},
+        // Plain http is not the service outside loopback.
+        ScopeCase{tv, "", "http://torvel.tv/", false},
+        // A bare domain that redirects to its www. host, and one that lands elsewhere; a
+        // landing on plain http does not join.
+        ScopeCase{"https://example.co.uk/", "https://www.example.co.uk/",
+                  "https://pay.example.co.uk/", true},
+        ScopeCase{"https://torvel.com/", "https://www.torvel-tv.com/", "https://pay.torvel-tv.com/",
+                  true},
+        ScopeCase{"https://torvel.com/", "https://www.torvel-tv.com/", "https://torvel.com/", true},
+        ScopeCase{"https://torvel.com/", "http://www.torvel-tv.com/", "http://www.torvel-tv.com/",
+                  false},
+        // Under a public suffix each registrable domain is a site of its own.
+        ScopeCase{"https://example.co.uk/", "", "https://other.co.uk/", false},
+        ScopeCase{"https://example.co.uk/", "", "https://co.uk/", false},
+        // IP addresses and localhost are their exact origin: two loopback ports, two sites.
+        ScopeCase{loop, "", "http://127.0.0.1:47811/popup", true},
+        ScopeCase{loop, "", "http://127.0.0.1:47812/", false},
+        ScopeCase{loop, "", "http://localhost:47811/", false},
+        ScopeCase{loop, "http://localhost:47811/", "http://localhost:47811/pay", true},
+        ScopeCase{"https://[::1]:8443/", "", "https://[::1]:8443/x", true},
+        ScopeCase{"https://[::1]:8443/", "", "https://[::1]/x", false},
+        // Plain http off loopback never joins, even where the home is plain http.
+        ScopeCase{loop, "http://192.0.2.1:47811/", "http://192.0.2.1:47811/", false},
+        // A blob: address names the origin that made it.
+        ScopeCase{tv, "", "blob:https://torvel.tv/0b3c", true},
+        ScopeCase{tv, "", "blob:https://evil.example/0b3c", false},
+        // Empty documents are the service's own until they navigate.
+        ScopeCase{tv, "", "about:blank", true}, ScopeCase{tv, "", "about:srcdoc", true},
+        ScopeCase{tv, "", "", true}, ScopeCase{tv, "", "data:text/html,<b>x</b>", false},
+        // An opaque origin is nobody's.
+        ScopeCase{tv, "", "null", false}));
+
+struct NavigationCase {
   const char* target;
   Start start;
-  bool mainFrame;
   Verdict verdict;
   // The page shown when the navigation starts.
-  const char* shown = "https://torvel.tv/";
+  const char* shown = tv;
+  const char* home = tv;
 };
 
 void PrintTo(const NavigationCase& c, std::ostream* os) {
-  *os << c.home << " landed " << c.landing << " -> " << c.target << " start "
-      << static_cast<int>(c.start) << (c.mainFrame ? " main frame" : " sub-frame");
+  *os << c.shown << " -> " << c.target << " start " << static_cast<int>(c.start);
 }
 
 class NavigationTest : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(NavigationTest, FollowsTheServicesScope) {
   const NavigationCase& c = GetParam();
-  ServiceScope scope(c.home);
-  if (*c.landing) {
-    scope.addLanding(c.landing);
-  }
-  EXPECT_EQ(decideNavigation(scope, c.target, c.start, c.mainFrame, c.shown), c.verdict);
+  EXPECT_EQ(decideNavigation(ServiceScope(c.home), c.target, c.start, c.shown), c.verdict);
 }
-
-constexpr const char* tv = "https://torvel.tv/";
-constexpr const char* loop = "http://127.0.0.1:47811/";
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, NavigationTest,
     ::testing::Values(
-        // The service's own site, whatever its host, path or letter case.
-        NavigationCase{tv, "", "https://torvel.tv/pay?x=1#top", Start::linkClick, true,
-                       Verdict::stay},
-        NavigationCase{tv, "", "https://TORVEL.tv:443/a", Start::other, true, Verdict::stay},
-        NavigationCase{tv, "", "https://pay.torvel.tv./", Start::linkClick, true, Verdict::stay},
-        NavigationCase{tv, "", "https://pay.torvel.tv/", Start::newWindow, true,
-                       Verdict::serviceWindow},
+        // The service's own pages stay, in the window or in a new one.
+        NavigationCase{"https://pay.torvel.tv/", Start::linkInPage, Verdict::stay},
+        NavigationCase{"https://torvel.tv/a", Start::other, Verdict::stay},
+        NavigationCase{"https://pay.torvel.tv/", Start::newWindow, Verdict::serviceWindow},
+        NavigationCase{loop, Start::newWindow, Verdict::serviceWindow, loop, loop},
         // Another site: a click leaves for the desktop's browser, a redirect or script stays
-        // under the bar, a new window goes to the browser.
-        NavigationCase{tv, "", "https://example.org/", Start::linkClick, true,
-                       Verdict::desktopBrowser},
-        NavigationCase{tv, "", "https://id.example.org/login", Start::other, true,
-                       Verdict::stayWithBar},
-        NavigationCase{tv, "", "https://example.org/", Start::newWindow, true,
-                       Verdict::desktopBrowser},
-        NavigationCase{tv, "", "https://torvel.tv.evil.example/", Start::other, true,
-                       Verdict::stayWithBar},
+        // (under the bar), a new window goes to the browser.
+        NavigationCase{"https://example.org/", Start::linkInPage, Verdict::desktopBrowser},
+        NavigationCase{"https://id.example.org/login", Start::other, Verdict::stay},
+        NavigationCase{"https://example.org/", Start::newWindow, Verdict::desktopBrowser},
+        NavigationCase{"http://127.0.0.1:47812/", Start::linkInPage, Verdict::desktopBrowser, loop,
+                       loop},
         // On a provider's page, its own links keep the flow in the window, under its name;
         // a link to a third site leaves, and so does one from the service to the provider.
-        NavigationCase{tv, "", "https://www.example.org/forgot", Start::linkClick, true,
-                       Verdict::stayWithBar, "https://id.example.org/login"},
-        NavigationCase{tv, "", "https://example.net/help", Start::linkClick, true,
-                       Verdict::desktopBrowser, "https://id.example.org/login"},
-        NavigationCase{tv, "", "https://torvel.tv/account", Start::linkClick, true, Verdict::stay,
+        NavigationCase{"https://www.example.org/forgot", Start::linkInPage, Verdict::stay,
                        "https://id.example.org/login"},
-        // Credentials before the host do not make another host the service.
-        NavigationCase{tv, "", "https://torvel.tv@evil.example/", Start::linkClick, true,
-                       Verdict::desktopBrowser},
-        NavigationCase{tv, "", "https://torvel.tv:443@evil.example/", Start::newWindow, true,
-                       Verdict::desktopBrowser},
-        // Plain http and other ports of the service: plain http is not the service outside
-        // loopback; a site has no port.
-        NavigationCase{tv, "", "http://torvel.tv/", Start::other, true, Verdict::stayWithBar},
-        NavigationCase{tv, "", "https://torvel.tv:8443/", Start::other, true, Verdict::stay},
-        // A bare domain that redirects to its www. host, and one that lands elsewhere.
-        NavigationCase{"https://example.co.uk/", "https://www.example.co.uk/",
-                       "https://pay.example.co.uk/", Start::newWindow, true,
-                       Verdict::serviceWindow},
-        NavigationCase{"https://torvel.com/", "https://www.torvel-tv.com/",
-                       "https://pay.torvel-tv.com/", Start::newWindow, true,
-                       Verdict::serviceWindow},
-        NavigationCase{"https://torvel.com/", "http://www.torvel-tv.com/",
-                       "http://www.torvel-tv.com/", Start::other, true, Verdict::stayWithBar},
-        // Under a public suffix each registrable domain is a site of its own.
-        NavigationCase{"https://example.co.uk/", "", "https://other.co.uk/", Start::linkClick, true,
-                       Verdict::desktopBrowser},
-        NavigationCase{"https://example.co.uk/", "", "https://co.uk/", Start::other, true,
-                       Verdict::stayWithBar},
-        // IP addresses and localhost are their exact origin: two loopback ports, two sites.
-        NavigationCase{loop, "", "http://127.0.0.1:47811/popup", Start::newWindow, true,
-                       Verdict::serviceWindow},
-        NavigationCase{loop, "", "http://127.0.0.1:47812/", Start::linkClick, true,
-                       Verdict::desktopBrowser},
-        NavigationCase{loop, "", "http://localhost:47811/", Start::other, true,
-                       Verdict::stayWithBar},
-        NavigationCase{loop, "http://localhost:47811/", "http://localhost:47811/pay",
-                       Start::newWindow, true, Verdict::serviceWindow},
-        NavigationCase{"https://[::1]:8443/", "", "https://[::1]:8443/x", Start::other, true,
-                       Verdict::stay},
-        // Plain http off loopback never joins, even where the home is plain http.
-        NavigationCase{loop, "http://192.0.2.1:47811/", "http://192.0.2.1:47811/", Start::other,
-                       true, Verdict::stayWithBar},
+        NavigationCase{"https://example.net/help", Start::linkInPage, Verdict::desktopBrowser,
+                       "https://id.example.org/login"},
+        NavigationCase{"https://torvel.tv/account", Start::linkInPage, Verdict::stay,
+                       "https://id.example.org/login"},
         // Frames inside a page are left alone, except for what no window may load.
-        NavigationCase{tv, "", "https://player.example/embed", Start::linkClick, false,
-                       Verdict::stay},
-        NavigationCase{tv, "", "https://pay.example/3ds", Start::other, false, Verdict::stay},
-        NavigationCase{tv, "", "file:///etc/passwd", Start::other, false, Verdict::refuse},
-        // Empty documents are the service's own until they navigate.
-        NavigationCase{tv, "", "about:blank", Start::newWindow, true, Verdict::serviceWindow},
-        NavigationCase{tv, "", "", Start::newWindow, true, Verdict::serviceWindow},
-        NavigationCase{tv, "", "about:blank", Start::other, true, Verdict::stay},
-        NavigationCase{tv, "", "blob:https://torvel.tv/0b3c", Start::other, true, Verdict::stay},
-        NavigationCase{tv, "", "blob:https://evil.example/0b3c", Start::other, true,
-                       Verdict::stayWithBar},
+        NavigationCase{"https://player.example/embed", Start::other, Verdict::stay},
+        NavigationCase{"file:///etc/passwd", Start::other, Verdict::refuse},
+        // A new empty window is a window of the program's, whoever fills it: the bar is decided
+        // by its document's origin. Empty and blob: documents stay.
+        NavigationCase{"about:blank", Start::newWindow, Verdict::serviceWindow},
+        NavigationCase{"", Start::newWindow, Verdict::serviceWindow},
+        NavigationCase{"about:blank", Start::linkInPage, Verdict::stay},
+        NavigationCase{"blob:https://evil.example/0b3c", Start::other, Verdict::stay},
         // Nothing but the web: never local files or other programs.
-        NavigationCase{tv, "", "file:///etc/passwd", Start::linkClick, true, Verdict::refuse},
-        NavigationCase{tv, "", "javascript:alert(1)", Start::newWindow, true, Verdict::refuse},
-        NavigationCase{tv, "", "steam://run/1", Start::linkClick, true, Verdict::refuse},
-        NavigationCase{tv, "", "data:text/html,<b>x</b>", Start::newWindow, true, Verdict::refuse},
-        NavigationCase{tv, "", "not an address", Start::other, true, Verdict::refuse}));
+        NavigationCase{"file:///etc/passwd", Start::linkInPage, Verdict::refuse},
+        NavigationCase{"javascript:alert(1)", Start::newWindow, Verdict::refuse},
+        NavigationCase{"steam://run/1", Start::linkInPage, Verdict::refuse},
+        NavigationCase{"data:text/html,<b>x</b>", Start::newWindow, Verdict::refuse},
+        NavigationCase{"not an address", Start::other, Verdict::refuse}));
 
 TEST(WebAddress, OnlyHttpAndHttpsGoToTheDesktopsBrowser) {
   EXPECT_TRUE(isWebAddress("https://example.org/x"));

@@ -117,7 +117,6 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string target = targetOf(action);
   auto start = NavigationStart::other;
-  bool mainFrame = false;
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action) &&
       !webkit_navigation_action_is_redirect(action)) {
@@ -125,14 +124,12 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
         (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK)) {
       start = NavigationStart::newWindow;
     } else if (engine.takeLinkClick(target)) {
-      start = NavigationStart::linkClick;
-      mainFrame = true;
+      start = NavigationStart::linkInPage;
     }
   }
   const char* shown = window.webView() ? webkit_web_view_get_uri(window.webView()) : nullptr;
-  switch (decideNavigation(*serviceScope, target, start, mainFrame, shown ? shown : "")) {
+  switch (decideNavigation(*serviceScope, target, start, shown ? shown : "")) {
     case NavigationVerdict::stay:
-    case NavigationVerdict::stayWithBar:
       useWithAutoplay(decision, serviceScope->contains(target));
       return TRUE;
     case NavigationVerdict::serviceWindow:
@@ -152,7 +149,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
 
 WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   const std::string address = targetOf(action);
-  switch (decideNavigation(*serviceScope, address, NavigationStart::newWindow, true)) {
+  switch (decideNavigation(*serviceScope, address, NavigationStart::newWindow)) {
     case NavigationVerdict::serviceWindow:
       break;
     case NavigationVerdict::desktopBrowser:

@@ -180,7 +180,7 @@ bool ServiceScope::contains(std::string_view address) const {
 }
 
 NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,
-                                   NavigationStart start, bool mainFrame, std::string_view shown) {
+                                   NavigationStart start, std::string_view shown) {
   if (start == NavigationStart::newWindow) {
     if (isEmptyDocument(target) || scope.contains(target)) {
       return NavigationVerdict::serviceWindow;
@@ -190,15 +190,12 @@ NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view t
   if (!isNavigable(target)) {
     return NavigationVerdict::refuse;
   }
-  if (!mainFrame || scope.contains(target)) {
-    return NavigationVerdict::stay;
-  }
-  if (start == NavigationStart::linkClick && isWebAddress(target)) {
+  if (start == NavigationStart::linkInPage && isWebAddress(target) && !scope.contains(target)) {
     const auto site = siteOf(target);
     const bool withinShownSite = site && !scope.contains(shown) && site == siteOf(shown);
-    return withinShownSite ? NavigationVerdict::stayWithBar : NavigationVerdict::desktopBrowser;
+    return withinShownSite ? NavigationVerdict::stay : NavigationVerdict::desktopBrowser;
   }
-  return NavigationVerdict::stayWithBar;
+  return NavigationVerdict::stay;
 }
 
 LoadProblem classifyLoadError(const GError* error) {

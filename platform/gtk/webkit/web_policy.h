@@ -47,19 +47,20 @@ class ServiceScope {
 
 // How a navigation began, as far as the decision cares.
 enum class NavigationStart {
-  // The viewer clicked a link, or pressed Enter on one.
-  linkClick,
+  // The viewer clicked a link in the page itself, or pressed Enter on one: not in a frame
+  // inside the page, whose links are the page's business.
+  linkInPage,
   // A new window: window.open(), target=_blank, or a link opened with the middle button or
   // Ctrl.
   newWindow,
-  // Anything else: a script, a form, a server's redirect, back and forward, a reload.
+  // Anything else: a script, a form, a server's redirect, back and forward, a reload, and
+  // anything in a frame inside the page.
   other,
 };
 
 enum class NavigationVerdict {
+  // Shown in the window; under the bar that names it, when it is another site's.
   stay,
-  // Shown in the window, under the bar that names the other site.
-  stayWithBar,
   serviceWindow,
   // Handed to the desktop's browser, where the viewer sees its address; the window stays on
   // its page.
@@ -74,8 +75,7 @@ enum class NavigationVerdict {
 // need the window, but not disguised: the bar names the site. Frames inside a page are the
 // page's business. `shown` is the address of the page the window shows.
 NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,
-                                   NavigationStart start, bool mainFrame,
-                                   std::string_view shown = {});
+                                   NavigationStart start, std::string_view shown = {});
 
 enum class LoadProblem { offline, notFound, refused, timedOut, insecure, crashed, other };
 
