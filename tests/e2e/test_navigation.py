@@ -153,6 +153,27 @@ class NavigationTestCase(harness.LauncherTestCase):
     def landings(self):
         return self.other.requests_for("/landing")
 
+    def assert_bar(self, wid, height, full_height, what):
+        """The strip above the page: slim, dark, with words on it.  Returns
+        its height."""
+        bar = full_height - height
+        self.assertLessEqual(bar, BAR_MAX_HEIGHT, "%s: the bar is %d px high"
+                             % (what, bar))
+
+        def strip():
+            return self.x.window_shot(wid).crop(
+                (0, 0, self.x.size_of(wid)[0], bar)).convert("L")
+        def written():
+            grey = strip()
+            return grey if grey.getextrema()[1] > 180 else None
+        # The page may report its new size a frame before the bar is drawn.
+        grey = harness.wait_until(written, timeout=5) or strip()
+        self.assertGreater(grey.getextrema()[1], 180,
+                           "%s: nothing is written on the bar" % what)
+        self.assertLess(ImageStat.Stat(grey).mean[0], 80,
+                        "%s: the bar is not dark" % what)
+        return bar
+
 
 class Links(NavigationTestCase):
     """Links the viewer clicks, with each button and modifier."""
@@ -220,27 +241,6 @@ class Bar(NavigationTestCase):
                       "reported %r%s" % (seen, prog.tail()))
         return report
 
-    def assert_bar(self, wid, height, full_height, what):
-        """The strip above the page: slim, dark, with words on it.  Returns
-        its height."""
-        bar = full_height - height
-        self.assertLessEqual(bar, BAR_MAX_HEIGHT, "%s: the bar is %d px high"
-                             % (what, bar))
-
-        def strip():
-            return self.x.window_shot(wid).crop(
-                (0, 0, self.x.size_of(wid)[0], bar)).convert("L")
-        def written():
-            grey = strip()
-            return grey if grey.getextrema()[1] > 180 else None
-        # The page may report its new size a frame before the bar is drawn.
-        grey = harness.wait_until(written, timeout=5) or strip()
-        self.assertGreater(grey.getextrema()[1], 180,
-                           "%s: nothing is written on the bar" % what)
-        self.assertLess(ImageStat.Stat(grey).mean[0], 80,
-                        "%s: the bar is not dark" % what)
-        return bar
-
     def test_script_and_redirect(self):
         prog, main, full, calls = self.start()
         # (how the page leaves, box, how the viewer comes back)
@@ -300,6 +300,116 @@ class Bar(NavigationTestCase):
         self.x.close(popup)
         self.x.close(main)
         self.assert_exits_zero(prog, "closing both windows")
+
+
+# How a page fills an empty window it opened: (way, what the page runs, `w`
+# being the window it opened, `html` the form it puts there).
+FILLINGS = (
+    ("dom", "w = open(''); w.document.body.innerHTML = html;"),
+    ("about:blank", "w = open('about:blank'); w.document.body.innerHTML = html;"),
+    ("document.write",
+     "w = open(''); w.document.open(); w.document.write(html); w.document.close();"),
+    ("srcdoc", "w = open(''); const f = w.document.createElement('iframe');"
+     " f.style = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';"
+     " f.srcdoc = html; w.document.body.append(f);"),
+    ("javascript:", "w = open(''); w.location = 'javascript:' + JSON.stringify(html);"),
+    ("data:", "w = open(''); w.location = 'data:text/html,' + encodeURIComponent(html);"),
+)
+
+
+def filling_page(name, ways):
+    """A page of buttons, one for each way it fills a window it opens with
+    a sign-in form; it reports that window's viewport height once the
+    window has had time to show, and again as it changes (a bar above it)."""
+    buttons = "".join('<button id="%s">%s</button>' % (way, way) for way, _ in ways)
+    handlers = "".join(
+        """document.getElementById(%s).onclick = () => {
+  let w;
+  %s
+  const tell = () => report({event: "filled", way: %s, height: w.innerHeight});
+  setTimeout(() => { tell(); w.addEventListener("resize", tell); }, 1500);
+};
+""" % (json.dumps(way), code, json.dumps(way)) for way, code in ways)
+    return """<!doctype html>
+<html><head><meta charset="utf-8"><title>%s</title>
+<style>html, body { margin: 0; background: #f4f4f4; }
+button { display: block; float: left; width: 190px; height: 120px; margin: 10px;
+         font: 18px sans-serif; }</style></head>
+<body>%s<script>
+%s
+REPORT_TAGS.page = %s;
+const html = '<form><p>TORVEL</p><input type="password"></form>';
+%s
+</script></body></html>
+""" % (name, buttons, harness.REPORT_SCRIPT, json.dumps(name), handlers)
+
+
+class EmptyWindows(NavigationTestCase):
+    """An empty window is its maker's: one another site fills, in any way a
+    page can, shows the bar from its first frame; one the service fills
+    does not."""
+
+    def setUp(self):
+        super().setUp()
+        self.other.pages["/maker"] = filling_page("maker", FILLINGS)
+        self.server.serve("/", """<!doctype html>
+<html><head><meta charset="utf-8"><title>front page</title>
+<style>html, body { margin: 0; background: #1e2227; }
+iframe { position: fixed; left: 0; top: 0; width: 1280px; height: 300px; border: 0; }
+#own { position: fixed; left: 20px; top: 400px; width: 200px; height: 120px; }</style></head>
+<body><iframe src="@OTHER@/maker"></iframe>
+<button id="own">the service's own</button>
+<script>
+@SCRIPT@
+const html = '<p>TORVEL</p>';
+document.getElementById("own").onclick = () => {
+  const w = open(''); w.document.body.innerHTML = html;
+  setTimeout(() => report({event: "filled", way: "own", height: w.innerHeight}), 1500);
+};
+</script></body></html>
+""".replace("@OTHER@", self.other_url).replace("@SCRIPT@", page_script("front")))
+
+    def fill(self, prog, main, where, server, way, since):
+        """Clicks the button that fills a new window in `way`, and returns
+        that window's id and the first height it reported."""
+        self.x.click(main, *where)
+        windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
+        (popup,) = set(windows) - {main}
+        report = server.wait_report(
+            lambda r: r.get("event") == "filled" and r.get("way") == way, since=since)
+        self.assertIsNotNone(report, "%s: the page said nothing of its window%s"
+                             % (way, prog.tail()))
+        return popup, report
+
+    def close_popup(self, prog, main, popup):
+        self.x.close(popup)
+        harness.wait_until(lambda: self.x.search(harness.SERVICE_TITLE) == [main])
+        self.x.activate(main)
+
+    def test_another_sites_is_shown_under_the_bar(self):
+        prog, main, full, calls = self.start()
+        bar = None
+        for i, (way, _) in enumerate(FILLINGS):
+            with self.subTest(way=way):
+                mark = self.other.mark()
+                popup, report = self.fill(prog, main, (105 + 210 * i, 70), self.other,
+                                          way, mark)
+                try:
+                    self.assertLess(report["height"], full,
+                                    "%s: no bar above another site's window" % way)
+                    height = self.assert_bar(popup, report["height"], full, way)
+                    # The bar is the same whichever way the page filled the window.
+                    self.assertEqual(height, bar or height, way)
+                    bar = height
+                finally:
+                    self.close_popup(prog, main, popup)
+        mark = self.server.mark()
+        popup, report = self.fill(prog, main, (120, 460), self.server, "own", mark)
+        self.assertEqual(report["height"], full, "a bar above the service's own window")
+        self.close_popup(prog, main, popup)
+        self.assertEqual(self.opened(calls), [], "the browser was asked")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
 
 
 class RedirectedHome(NavigationTestCase):

@@ -80,11 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A blob: address names the origin that made it.
         ScopeCase{tv, "", "blob:https://torvel.tv/0b3c", true},
         ScopeCase{tv, "", "blob:https://evil.example/0b3c", false},
-        // Empty documents are the service's own until they navigate.
-        ScopeCase{tv, "", "about:blank", true}, ScopeCase{tv, "", "about:srcdoc", true},
-        ScopeCase{tv, "", "", true}, ScopeCase{tv, "", "data:text/html,<b>x</b>", false},
-        // An opaque origin is nobody's.
-        ScopeCase{tv, "", "null", false}));
+        // An empty document's address says nothing of whose it is (its origin does), nor does
+        // a data: address; an opaque origin is nobody's.
+        ScopeCase{tv, "", "about:blank", false}, ScopeCase{tv, "", "about:srcdoc", false},
+        ScopeCase{tv, "", "", false}, ScopeCase{tv, "", "data:text/html,<b>x</b>", false},
+        ScopeCase{tv, "", "null", false},
+        // Origins, as a page states its own.
+        ScopeCase{tv, "", "https://pay.torvel.tv", true},
+        ScopeCase{tv, "", "https://evil.example", false},
+        ScopeCase{loop, "", "http://127.0.0.1:47811", true},
+        ScopeCase{loop, "", "http://127.0.0.1:47812", false}));
 
 struct NavigationCase {
   const char* target;

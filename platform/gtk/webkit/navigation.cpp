@@ -127,8 +127,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
       start = NavigationStart::linkInPage;
     }
   }
-  const char* shown = window.webView() ? webkit_web_view_get_uri(window.webView()) : nullptr;
-  switch (decideNavigation(*serviceScope, target, start, shown ? shown : "")) {
+  switch (decideNavigation(*serviceScope, target, start, window.siteBar().document())) {
     case NavigationVerdict::stay:
       useWithAutoplay(decision, serviceScope->contains(target));
       return TRUE;

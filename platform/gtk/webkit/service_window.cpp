@@ -89,10 +89,15 @@ void ServiceWindow::present(Engine::Ready ready) {
 
 void ServiceWindow::presentWhenReady() {
   watchLifecycle();
+  // With the bar decided: the page that opened it may have filled its empty document, and the
+  // viewer must see from the first frame whose it is.
   signals.connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                    if (GtkWindow* w = self(data)->openWindow()) {
-                      gtk_window_present(w);
-                    }
+                    ServiceWindow* w = self(data);
+                    w->bar.update([weak = w->weak_from_this()] {
+                      if (auto shown = weak.lock(); shown && shown->openWindow()) {
+                        gtk_window_present(shown->openWindow());
+                      }
+                    });
                   }),
                   this);
 }

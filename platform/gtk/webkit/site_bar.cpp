@@ -3,9 +3,11 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/page_watch.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
 
@@ -105,20 +107,74 @@ SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
 }
 
 SiteBar::~SiteBar() {
+  g_cancellable_cancel(asking);
+  g_object_unref(asking);
   if (bar) {
     g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
   }
 }
 
-void SiteBar::update() {
+void SiteBar::update(std::function<void()> decided) {
   WebKitWebView* view = window.webView();
-  if (!bar || !view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  const std::string address = uri ? uri : "";
+  ++asked;
+  if (!view || !isEmptyDocument(address)) {
+    show(address);
+    if (decided) {
+      decided();
+    }
     return;
   }
-  const char* uri = webkit_web_view_get_uri(view);
-  const bool foreign = uri && !window.scope().contains(uri);
+  // An empty document holds whatever its maker puts in it: a page of another site (a frame in
+  // a service page, say) may open one and fill it. It is its maker's, whose origin it has.
+  // Asked in the program's own world, where the page cannot answer for itself.
+  struct Question {
+    SiteBar* bar;
+    unsigned number;
+    std::string address;
+    std::function<void()> decided;
+    // Whether the bar has gone: the engine's own failures are answers too.
+    GCancellable* barGone;
+    ~Question() { g_object_unref(barGone); }
+  };
+  static constexpr std::string_view whose = "self.origin";
+  webkit_web_view_evaluate_javascript(
+      view, whose.data(), static_cast<gssize>(whose.size()), programWorld, nullptr, asking,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> q(static_cast<Question*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (g_cancellable_is_cancelled(q->barGone)) {
+          g_clear_object(&value);
+          return;
+        }
+        std::string origin;
+        if (value && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          origin = text;
+          g_free(text);
+        }
+        g_clear_object(&value);
+        if (q->number == q->bar->asked) {
+          // No answer, or an opaque origin: nobody's, so the bar names the document's kind.
+          q->bar->show(origin.empty() || origin == "null" ? q->address : origin);
+        }
+        if (q->decided) {
+          q->decided();
+        }
+      },
+      new Question{this, asked, address, std::move(decided), G_CANCELLABLE(g_object_ref(asking))});
+}
+
+void SiteBar::show(const std::string& whose) {
+  shown = whose;
+  if (!bar) {
+    return;
+  }
+  const bool foreign = !whose.empty() && !window.scope().contains(whose);
   if (foreign) {
-    const std::string address = uri;
+    const std::string& address = whose;
     const std::string name = siteName(address);
     gtk_label_set_text(GTK_LABEL(host), name.c_str());
     // Room for the whole of an ordinary name before the other words give way.

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/gtk/webkit/window_part.h"
@@ -23,11 +24,20 @@ class SiteBar : WindowPart {
 
   // Moves the keyboard focus to the button, when the bar is shown.
   void focus();
+  // Decides the bar for the document shown, then runs `decided`: at once, or, for an empty
+  // document, once its page has said whose it is.
+  void update(std::function<void()> decided = nullptr);
+  // Whose the document shown is: its address, or an empty document's origin once known.
+  const std::string& document() const { return shown; }
 
  private:
-  void update();
+  void show(const std::string& whose);
   void followZoom();
 
+  std::string shown;
+  // Asks an empty document's origin; cancelled when the bar goes. Only the latest answer counts.
+  GCancellable* asking = g_cancellable_new();
+  unsigned asked = 0;
   GtkWidget* bar = nullptr;
   GtkWidget* host = nullptr;
   GtkWidget* security = nullptr;

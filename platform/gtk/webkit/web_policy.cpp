@@ -78,12 +78,6 @@ std::optional<std::string> siteOf(std::string_view address) {
   return origin->scheme + "://" + origin->host + ":" + std::to_string(origin->port);
 }
 
-// The documents the engine makes empty, which hold what their opener writes into them.
-bool isEmptyDocument(std::string_view address) {
-  std::string a = lowered(address.substr(0, address.find_first_of("?#")));
-  return a.empty() || a == "about:blank" || a == "about:srcdoc";
-}
-
 std::string escapeHtml(std::string_view text) {
   std::unique_ptr<char, decltype(&g_free)> escaped(
       g_markup_escape_text(text.data(), static_cast<gssize>(text.size())), g_free);
@@ -137,6 +131,11 @@ std::optional<std::string> hostOf(std::string_view address) {
   return origin ? std::optional(std::move(origin->host)) : std::nullopt;
 }
 
+bool isEmptyDocument(std::string_view address) {
+  std::string a = lowered(address.substr(0, address.find_first_of("?#")));
+  return a.empty() || a == "about:blank" || a == "about:srcdoc";
+}
+
 bool isNavigable(std::string_view address) {
   if (isWebAddress(address)) {
     return true;
@@ -168,9 +167,6 @@ void ServiceScope::addLanding(std::string_view address) {
 }
 
 bool ServiceScope::contains(std::string_view address) const {
-  if (isEmptyDocument(address)) {
-    return true;
-  }
   // A blob: address names the origin that made it.
   if (lowered(address.substr(0, 5)) == "blob:") {
     address.remove_prefix(5);

@@ -22,13 +22,18 @@ std::optional<std::string> hostOf(std::string_view address);
 // data: documents. Never local files or other programs' schemes.
 bool isNavigable(std::string_view address);
 
+// The documents the engine makes empty (about:blank, about:srcdoc), which hold whatever their
+// maker puts in them: their address says nothing of whose they are, their origin does.
+bool isEmptyDocument(std::string_view address);
+
 // The pages that are the service's own: those of the front-end's site, and of the site where
 // its first load ended after redirects (a bare domain that sends viewers on to its www. host,
 // say). A site is a scheme and a registrable domain, as the public suffix list libsoup ships
 // says, so www.torvel.tv and pay.torvel.tv are one site and two shops under co.uk are two.
 // An address with no registrable domain (an IP address, localhost, a suffix itself) is a site
 // of its own exact origin. Plain http belongs to the service only on loopback, for test
-// builds; an empty document (about:blank, about:srcdoc) belongs to whoever made it.
+// builds. An origin ("https://pay.torvel.tv") is judged as an address; an opaque one ("null")
+// and an empty document's address are nobody's.
 class ServiceScope {
  public:
   explicit ServiceScope(std::string_view home);
@@ -38,6 +43,7 @@ class ServiceScope {
   // Where the first load of the front-end ended. Only an address of the home's own scheme
   // joins: a redirect to plain http must not make insecure pages the service's.
   void addLanding(std::string_view address);
+  // Whether an address, or a document's origin, is the service's.
   bool contains(std::string_view address) const;
 
  private:
