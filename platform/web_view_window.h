@@ -32,8 +32,9 @@ class WebViewWindow {
   virtual ~WebViewWindow() = default;
   virtual void setAppearance(Appearance appearance) = 0;
   virtual void load(std::string_view address) = 0;
-  // Runs `source` in the current page, and at the start of every page loaded after it, so
-  // that a reload does not undo it; the outcome is not reported.
+  // Runs `source` in the service's pages: in the current page if it is one, and at the start
+  // of every one loaded after it, so that a reload does not undo it. Other sites' pages are
+  // left as they are. The outcome is not reported.
   virtual void runScript(std::string_view source) = 0;
   // `action` runs once, from the event loop, when the window has closed for any reason. If it
   // has closed already, it runs on the next turn of the loop.

@@ -36,14 +36,24 @@ def page_script(name):
     (a window a page opened is shown after its page has loaded; a bar above
     the page comes and goes), and whether a sound may start by itself:
     "played", or the error's name ("NotAllowedError" when the engine
-    refused)."""
+    refused).  With its load it says which of the engine's functions are
+    still the engine's own (`native`), and whether the program's guard
+    against the developer tools cancels a context menu (`guarded`)."""
     return """
 "use strict";
 %s
 REPORT_TAGS.page = %s;
+const native = (f) => typeof f === "function" &&
+    /\{\s*\[native code\]\s*\}\s*$/.test(Function.prototype.toString.call(f));
+const guarded = () => {
+  const menu = new MouseEvent("contextmenu", {bubbles: true, cancelable: true, button: 2});
+  document.dispatchEvent(menu);
+  return menu.defaultPrevented;
+};
 for (const type of ["load", "resize"]) {
-  addEventListener(type, () => report({event: type, height: innerHeight,
-                                       query: location.search}));
+  addEventListener(type, () => report({
+      event: type, height: innerHeight, query: location.search, guarded: guarded(),
+      native: {appendBuffer: native(SourceBuffer.prototype.appendBuffer)}}));
 }
 addEventListener("load", () => {
   const sound = new Audio("/media/tone.wav");
@@ -412,6 +422,41 @@ document.getElementById("own").onclick = () => {
         self.assert_exits_zero(prog, "closing the service window")
 
 
+class Scripts(NavigationTestCase):
+    """The program's scripts for the service's pages stay out of other
+    sites' pages and frames, which keep the engine as it is."""
+
+    def test_other_sites_keep_the_engines_own(self):
+        prog, main, full, _ = self.start()
+        faults, mended = prog.engine_faults()
+        mends_buffers = mended and (faults["abort-init"] or faults["track-id"])
+        frame = self.other.wait_report(lambda r: r.get("page") == "frame"
+                                       and r.get("event") == "load")
+        self.assertIsNotNone(frame, "no report from the other site's frame" + prog.tail())
+        mark, other_mark = self.server.mark(), self.other.mark()
+        self.x.click(main, *box_centre("script"))
+        landing = self.other.wait_report(lambda r: r.get("page") == "landing"
+                                         and r.get("event") == "load", since=other_mark)
+        self.assertIsNotNone(landing, "the other site's page did not load" + prog.tail())
+        for what, report in (("a frame of another site", frame),
+                             ("another site's page", landing)):
+            with self.subTest(what):
+                self.assertEqual(report["native"], {"appendBuffer": True}, what)
+                self.assertFalse(report["guarded"],
+                                 "%s: the service's guard cancels its context menu" % what)
+        # The service's page, loaded again after the hand-off: its scripts are there.
+        self.assertIsNotNone(self.other.wait_report(
+            lambda r: r.get("page") == "landing" and 0 < r.get("height", 0) < full,
+            since=other_mark), "the other site's page never showed under the bar")
+        self.x.keys("F6", "Return")
+        front = self.wait_report(prog, "the front page again", lambda r: r.get("page") ==
+                                 "front" and r.get("event") == "load", since=mark)
+        self.assertTrue(front["guarded"], "the service's page has no guard")
+        self.assertEqual(front["native"], {"appendBuffer": not mends_buffers})
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
 class RedirectedHome(NavigationTestCase):
     """A front page that moves to another name of its server: that name is
     the service too, popups and all."""
@@ -426,6 +471,12 @@ class RedirectedHome(NavigationTestCase):
         prog, main, full, calls = self.start()
         self.assertEqual(full, self.x.size_of(main)[1],
                          "the landed front page is shown under a bar")
+        # The program's scripts for the service's pages are there on the landed site too.
+        faults, mended = prog.engine_faults()
+        (front,) = [r for r in self.server.reports
+                    if r.get("page") == "front" and r.get("event") == "load"]
+        self.assertEqual(front["native"], {"appendBuffer": not (
+            mended and (faults["abort-init"] or faults["track-id"]))})
         self.x.click(main, 200, 200)
         windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
         self.wait_report(prog, "the payment window at full height",

@@ -2,7 +2,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 #include <webkit/webkit.h>
+
+#include <memory>
+
+#include "platform/gtk/webkit/page_scripts.h"
 
 namespace torvel::platform::gtk {
 namespace {
@@ -90,6 +95,56 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{tv, "", "https://evil.example", false},
         ScopeCase{loop, "", "http://127.0.0.1:47811", true},
         ScopeCase{loop, "", "http://127.0.0.1:47812", false}));
+
+// The origin a page at `address` has, as the engine serialises it: scheme://host[:port], the
+// port only where it is not the scheme's own; a blob: address's is its maker's.
+std::string originOf(std::string address) {
+  if (address.rfind("blob:", 0) == 0) {
+    address.erase(0, 5);
+  }
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr), g_uri_unref);
+  if (!uri || !g_uri_get_host(uri.get())) {
+    return "null";
+  }
+  const std::string scheme = g_uri_get_scheme(uri.get());
+  std::string host = g_uri_get_host(uri.get());
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  if (host.find(':') != std::string::npos) {
+    host = "[" + host + "]";
+  }
+  const int port = g_uri_get_port(uri.get());
+  const bool own =
+      port < 0 || (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+  return scheme + "://" + host + (own ? "" : ":" + std::to_string(port));
+}
+
+// The test a page makes of its own origin, for the scripts that are the service's alone, agrees
+// with the program's: run here in JavaScriptCore, on the origin each address has.
+TEST_P(ScopeTest, PagesJudgeTheirOriginAsTheProgramDoes) {
+  const ScopeCase& c = GetParam();
+  const std::string address = c.address;
+  if (address.find("://") == std::string::npos && address != "null") {
+    GTEST_SKIP() << "no origin of its own";
+  }
+  const ServiceScope scope = scopeOf(c.home, c.landing);
+  const std::string origin = originOf(address);
+  std::unique_ptr<JSCContext, decltype(&g_object_unref)> js(jsc_context_new(), g_object_unref);
+  const std::string source = "var self = {origin: \"" + origin + "\"}; var ran = false;\n" +
+                             forServiceOnly(scope, "ran = true;") + "\nran";
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> ran(
+      jsc_context_evaluate(js.get(), source.c_str(), -1), g_object_unref);
+  std::unique_ptr<JSCException, decltype(&g_object_unref)> error(
+      jsc_context_get_exception(js.get()), [](gpointer e) {
+        if (e) {
+          g_object_unref(e);
+        }
+      });
+  ASSERT_FALSE(error) << jsc_exception_get_message(error.get());
+  EXPECT_EQ(jsc_value_to_boolean(ran.get()), scope.contains(origin)) << origin;
+  EXPECT_EQ(jsc_value_to_boolean(ran.get()), c.service) << origin;
+}
 
 struct NavigationCase {
   const char* target;

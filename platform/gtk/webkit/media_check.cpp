@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/gtk/webkit/page_watch.h"
+#include "platform/gtk/webkit/page_scripts.h"
 
 namespace torvel::platform::gtk {
 
@@ -99,12 +99,15 @@ std::string missingDecoders() {
   return missing;
 }
 
-void watchUnplayableMedia(WebKitUserContentManager* content) {
-  addPageWatch(content, "torvelMedia", mediaWatchScript, true,
-               G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
-                 reportUnplayableMedia(value);
-               }),
-               nullptr);
+void watchUnplayableMedia(PageScripts& scripts) {
+  // On the service's pages: the line is about its videos, and the fetch that tells a missing
+  // file is the program's, which other sites did not ask for.
+  scripts.watch("torvelMedia",
+                {mediaWatchScript, ScriptWorld::program, ScriptFrames::all, ScriptSites::service},
+                G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+                  reportUnplayableMedia(value);
+                }),
+                nullptr);
 }
 
 }  // namespace torvel::platform::gtk

@@ -3,17 +3,17 @@
 
 #include <string>
 
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-
 namespace torvel::platform::gtk {
+
+class PageScripts;
 
 // Names the common web video and audio formats that no installed GStreamer decoder handles,
 // comma-separated; empty when all are covered.
 std::string missingDecoders();
 
-// Has the pages that `content` serves report a video the engine could not play, but not one
-// whose file could not be fetched, and says on stderr, once a run, which common formats have
-// no decoder here.
-void watchUnplayableMedia(WebKitUserContentManager* content);
+// Has the service's pages report a video the engine could not play, but not one whose file
+// could not be fetched, and says on stderr, once a run, which common formats have no decoder
+// here.
+void watchUnplayableMedia(PageScripts& scripts);
 
 }  // namespace torvel::platform::gtk

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/gtk/webkit/engine_faults.h"
+#include "platform/gtk/webkit/page_scripts.h"
 
 namespace torvel::platform::gtk {
 
@@ -176,25 +177,24 @@ constexpr const char* seekScript = R"js((() => {
   addEventListener('seeking', (event) => watch(event.target), true);
 })();)js";
 
-void addScript(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+// In the page's own world, where its players call the engine; in every frame of the service's,
+// since players run in frames too.
+PageScript forServicePlayers(std::string source) {
+  return {std::move(source), ScriptWorld::page, ScriptFrames::all, ScriptSites::service};
 }
 
 }  // namespace
 
-void mendSourceBuffers(WebKitUserContentManager* content) {
+void mendSourceBuffers(PageScripts& scripts) {
   const EngineFaults& faults = engineFaults();
   if (faults.abortForgetsInitSegment || faults.newTrackIdFails) {
     const auto flag = [](bool on) { return on ? "true" : "false"; };
-    addScript(content, std::string("(") + mendScript + ")(" + flag(faults.abortForgetsInitSegment) +
-                           ", " + flag(faults.newTrackIdFails) + ");");
+    scripts.add(forServicePlayers(std::string("(") + mendScript + ")(" +
+                                  flag(faults.abortForgetsInitSegment) + ", " +
+                                  flag(faults.newTrackIdFails) + ");"));
   }
   if (faults.earlySeekHangs) {
-    addScript(content, seekScript);
+    scripts.add(forServicePlayers(seekScript));
   }
 }
 

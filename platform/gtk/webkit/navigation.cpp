@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/gtk/webkit/page_watch.h"
+#include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/webkit_engine.h"
 
@@ -47,14 +47,13 @@ void useWithAutoplay(WebKitPolicyDecision* decision, bool service) {
 
 }  // namespace
 
-void watchLinkClicks(WebKitUserContentManager* content, void (*clicked)(const char*, void*),
-                     void* data) {
+void watchLinkClicks(PageScripts& scripts, void (*clicked)(const char*, void*), void* data) {
   struct Handler {
     void (*clicked)(const char*, void*);
     void* data;
   };
-  addPageWatch(
-      content, "torvelLink", linkWatchScript, false,
+  scripts.watch(
+      "torvelLink", {linkWatchScript, ScriptWorld::program, ScriptFrames::top, ScriptSites::every},
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer h) {
         if (!jsc_value_is_string(value)) {
           return;
@@ -94,7 +93,7 @@ Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
 }
 
 void Navigation::start(std::string_view home) {
-  serviceScope = std::make_shared<ServiceScope>(home);
+  engine.serve(home);
   awaitingLanding = true;
 }
 
@@ -105,7 +104,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
     if (awaitingLanding && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       awaitingLanding = false;
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-      serviceScope->addLanding(webkit_uri_request_get_uri(request));
+      engine.landed(webkit_uri_request_get_uri(request));
     }
     return FALSE;
   }
@@ -127,9 +126,9 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
       start = NavigationStart::linkInPage;
     }
   }
-  switch (decideNavigation(*serviceScope, target, start, window.siteBar().document())) {
+  switch (decideNavigation(engine.scope(), target, start, window.siteBar().document())) {
     case NavigationVerdict::stay:
-      useWithAutoplay(decision, serviceScope->contains(target));
+      useWithAutoplay(decision, engine.scope().contains(target));
       return TRUE;
     case NavigationVerdict::serviceWindow:
       webkit_policy_decision_ignore(decision);
@@ -148,7 +147,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
 
 WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   const std::string address = targetOf(action);
-  switch (decideNavigation(*serviceScope, address, NavigationStart::newWindow)) {
+  switch (decideNavigation(engine.scope(), address, NavigationStart::newWindow)) {
     case NavigationVerdict::serviceWindow:
       break;
     case NavigationVerdict::desktopBrowser:

@@ -12,10 +12,10 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace torvel::platform::gtk {
 
+class PageScripts;
 class WebKitEngine;
 
 class Navigation : WindowPart {
@@ -25,9 +25,6 @@ class Navigation : WindowPart {
   // The window's first load: `home` is the service, and so is wherever it ends up after
   // redirects.
   void start(std::string_view home);
-  // A window a service page opened belongs to the same service.
-  void share(const Navigation& opener) { serviceScope = opener.serviceScope; }
-  const ServiceScope& scope() const { return *serviceScope; }
 
  private:
   bool decide(WebKitPolicyDecision* decision, int type);
@@ -35,14 +32,13 @@ class Navigation : WindowPart {
   void openServiceWindow(const std::string& address);
 
   WebKitEngine& engine;
-  std::shared_ptr<ServiceScope> serviceScope = std::make_shared<ServiceScope>("");
   bool awaitingLanding = false;
 };
 
 // Tells `clicked` the address of each link the viewer clicks, or presses Enter on, in the top
-// frame of the pages using `content`. The engine reports such a navigation as a link click
-// from any frame; this is how a click in the page itself is told from one in a frame inside it.
-void watchLinkClicks(WebKitUserContentManager* content, void (*clicked)(const char*, void*),
-                     void* data);
+// frame of every page, the service's or another site's. The engine reports such a navigation
+// as a link click from any frame; this is how a click in the page itself is told from one in a
+// frame inside it.
+void watchLinkClicks(PageScripts& scripts, void (*clicked)(const char*, void*), void* data);
 
 }  // namespace torvel::platform::gtk

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/gtk/webkit/engine_faults.h"
-#include "platform/gtk/webkit/page_watch.h"
+#include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
 
 namespace torvel::platform::gtk {

@@ -222,8 +222,15 @@ void ServiceWindow::load(std::string_view address) {
   }
 }
 
+const std::string& ServiceWindow::home() const {
+  return engine.scope().home();
+}
+
+const ServiceScope& ServiceWindow::scope() const {
+  return engine.scope();
+}
+
 void ServiceWindow::follow(const ServiceWindow& opener) {
-  navigation.share(opener.navigation);
   if (auto look = opener.appearance()) {
     setAppearance(*look);
   }
@@ -231,10 +238,12 @@ void ServiceWindow::follow(const ServiceWindow& opener) {
 
 void ServiceWindow::runScript(std::string_view source) {
   if (openWindow() && view) {
-    webkit_web_view_evaluate_javascript(view, source.data(), static_cast<gssize>(source.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    // A reload or the next page would otherwise run without it.
-    engine.keepScript(source);
+    // The service's script, for its pages: in the page shown now if that is one, and kept for
+    // the next ones, which a reload would otherwise load without it.
+    const PageScript script{std::string(source), ScriptWorld::page, ScriptFrames::top,
+                            ScriptSites::service};
+    engine.scripts().runNow(view, script);
+    engine.scripts().add(script);
   }
 }
 

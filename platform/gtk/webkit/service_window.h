@@ -52,9 +52,9 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   const ServiceWindowSettings& settings() const { return windowSettings; }
   std::optional<Appearance> appearance() const { return chosenAppearance; }
   // The service's front-end address.
-  const std::string& home() const { return navigation.scope().home(); }
+  const std::string& home() const;
   // Which pages are the service's.
-  const ServiceScope& scope() const { return navigation.scope(); }
+  const ServiceScope& scope() const;
   // A window `opener`'s page opened: the same service, and the same look.
   void follow(const ServiceWindow& opener);
   PageRecovery& recovery() { return pageRecovery; }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/gtk/webkit/dark.h"
-#include "platform/gtk/webkit/page_watch.h"
+#include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
 

@@ -65,17 +65,17 @@ bool isLoopbackHost(const std::string& host) {
 
 // The scheme and registrable domain, or, without one, the exact origin; nothing for addresses
 // no site of the service can have.
-std::optional<std::string> siteOf(std::string_view address) {
-  const auto origin = originOf(address);
+std::optional<ServiceSite> siteOf(std::string_view address) {
+  auto origin = originOf(address);
   if (!origin || (origin->scheme == "http" && !isLoopbackHost(origin->host))) {
     return std::nullopt;
   }
   GError* error = nullptr;
   if (const char* base = soup_tld_get_base_domain(origin->host.c_str(), &error)) {
-    return origin->scheme + "://" + base;
+    return ServiceSite{origin->scheme, base, -1};
   }
   g_clear_error(&error);
-  return origin->scheme + "://" + origin->host + ":" + std::to_string(origin->port);
+  return ServiceSite{origin->scheme, std::move(origin->host), origin->port};
 }
 
 std::string escapeHtml(std::string_view text) {
@@ -151,19 +151,22 @@ bool isNavigable(std::string_view address) {
 
 ServiceScope::ServiceScope(std::string_view home) : homeAddress(home) {
   if (auto site = siteOf(home)) {
-    sites.push_back(std::move(*site));
+    serviceSites.push_back(std::move(*site));
   }
 }
 
-void ServiceScope::addLanding(std::string_view address) {
+bool ServiceScope::addLanding(std::string_view address) {
   const auto home = originOf(homeAddress);
   const auto landing = originOf(address);
   if (!home || !landing || landing->scheme != home->scheme) {
-    return;
+    return false;
   }
-  if (auto site = siteOf(address); site && !contains(address)) {
-    sites.push_back(std::move(*site));
+  auto site = siteOf(address);
+  if (!site || contains(address)) {
+    return false;
   }
+  serviceSites.push_back(std::move(*site));
+  return true;
 }
 
 bool ServiceScope::contains(std::string_view address) const {
@@ -172,7 +175,7 @@ bool ServiceScope::contains(std::string_view address) const {
     address.remove_prefix(5);
   }
   const auto site = siteOf(address);
-  return site && std::find(sites.begin(), sites.end(), *site) != sites.end();
+  return site && std::find(serviceSites.begin(), serviceSites.end(), *site) != serviceSites.end();
 }
 
 NavigationVerdict decideNavigation(const ServiceScope& scope, std::string_view target,

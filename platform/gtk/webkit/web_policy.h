@@ -26,6 +26,16 @@ bool isNavigable(std::string_view address);
 // maker puts in them: their address says nothing of whose they are, their origin does.
 bool isEmptyDocument(std::string_view address);
 
+// One of the service's sites: a scheme and a registrable domain (every host under it, on any
+// port), or, for a host without one (an IP address, localhost), that host and port exactly.
+struct ServiceSite {
+  std::string scheme;
+  std::string host;
+  // The one port; -1 for a registrable domain.
+  int port = -1;
+  bool operator==(const ServiceSite&) const = default;
+};
+
 // The pages that are the service's own: those of the front-end's site, and of the site where
 // its first load ended after redirects (a bare domain that sends viewers on to its www. host,
 // say). A site is a scheme and a registrable domain, as the public suffix list libsoup ships
@@ -41,14 +51,16 @@ class ServiceScope {
   // The front-end address: where the viewer goes back to.
   const std::string& home() const { return homeAddress; }
   // Where the first load of the front-end ended. Only an address of the home's own scheme
-  // joins: a redirect to plain http must not make insecure pages the service's.
-  void addLanding(std::string_view address);
+  // joins: a redirect to plain http must not make insecure pages the service's. Returns whether
+  // the service has a site more.
+  bool addLanding(std::string_view address);
   // Whether an address, or a document's origin, is the service's.
   bool contains(std::string_view address) const;
+  const std::vector<ServiceSite>& sites() const { return serviceSites; }
 
  private:
   std::string homeAddress;
-  std::vector<std::string> sites;
+  std::vector<ServiceSite> serviceSites;
 };
 
 // How a navigation began, as far as the decision cares.

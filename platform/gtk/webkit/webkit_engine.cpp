@@ -45,6 +45,7 @@ WebKitEngine::WebKitEngine(const EngineHost& host) : app(host.app), hardwareGlOn
 
 WebKitEngine::~WebKitEngine() {
   closeAll();
+  pageScripts.reset();
   if (content) {
     g_object_unref(content);
   }
@@ -265,10 +266,11 @@ void WebKitEngine::openExternally(const std::string& address) {
 WebKitUserContentManager* WebKitEngine::userContent() {
   if (!content) {
     content = webkit_user_content_manager_new();
-    watchUnplayableMedia(content);
-    mendSourceBuffers(content);
+    pageScripts = std::make_unique<PageScripts>(content, serviceScope);
+    watchUnplayableMedia(*pageScripts);
+    mendSourceBuffers(*pageScripts);
     watchLinkClicks(
-        content,
+        *pageScripts,
         +[](const char* address, void* engine) {
           static_cast<WebKitEngine*>(engine)->lastLinkClick = {address, g_get_monotonic_time()};
         },
@@ -286,17 +288,22 @@ bool WebKitEngine::takeLinkClick(std::string_view address) {
          g_get_monotonic_time() - click.time < freshMicroseconds;
 }
 
-void WebKitEngine::keepScript(std::string_view source) {
-  std::string text(source);
-  if (std::find(keptScripts.begin(), keptScripts.end(), text) != keptScripts.end()) {
-    return;
+PageScripts& WebKitEngine::scripts() {
+  userContent();
+  return *pageScripts;
+}
+
+void WebKitEngine::serve(std::string_view home) {
+  if (home != serviceScope.home()) {
+    serviceScope = ServiceScope(home);
+    scripts().scopeChanged();
   }
-  WebKitUserScript* script =
-      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(userContent(), script);
-  webkit_user_script_unref(script);
-  keptScripts.push_back(std::move(text));
+}
+
+void WebKitEngine::landed(std::string_view address) {
+  if (serviceScope.addLanding(address)) {
+    scripts().scopeChanged();
+  }
 }
 
 GtkWindow* WebKitEngine::newest() const {

@@ -11,6 +11,8 @@
 
 #include "platform/gtk/engine.h"
 #include "platform/gtk/glib_handles.h"
+#include "platform/gtk/webkit/page_scripts.h"
+#include "platform/gtk/webkit/web_policy.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebView WebKitWebView;
@@ -43,9 +45,13 @@ class WebKitEngine : public Engine {
   // navigation being decided is that click's. Each click answers once.
   bool takeLinkClick(std::string_view address);
 
-  // Runs `source` at the start of every page the service windows load from now on, ahead of
-  // the page's own scripts; a script already kept is not added twice.
-  void keepScript(std::string_view source);
+  // The service: its front-end `home`, and every site it is on. Decided once for every window:
+  // by the first window's load of the front-end, and where that ended after redirects.
+  const ServiceScope& scope() const { return serviceScope; }
+  void serve(std::string_view home);
+  void landed(std::string_view address);
+  // The scripts of the program's in the service windows' pages.
+  PageScripts& scripts();
 
   GtkWindow* newest() const override;
   void hideAll() override;
@@ -69,7 +75,9 @@ class WebKitEngine : public Engine {
   // Whether pages are drawn without OpenGL (see serviceDisplay()).
   bool softwareDrawing = false;
   WebKitUserContentManager* content = nullptr;
-  std::vector<std::string> keptScripts;
+  ServiceScope serviceScope{""};
+  // After the scope: its scripts are for the scope's sites.
+  std::unique_ptr<PageScripts> pageScripts;
   struct LinkClick {
     std::string address;
     gint64 time = 0;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/gtk/webkit/page_watch.h"
+#include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
 
 namespace torvel::platform::gtk {
