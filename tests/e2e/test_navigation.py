@@ -53,7 +53,8 @@ const guarded = () => {
 for (const type of ["load", "resize"]) {
   addEventListener(type, () => report({
       event: type, height: innerHeight, query: location.search, guarded: guarded(),
-      native: {appendBuffer: native(SourceBuffer.prototype.appendBuffer)}}));
+      native: {appendBuffer: native(SourceBuffer.prototype.appendBuffer),
+               play: native(HTMLMediaElement.prototype.play)}}));
 }
 addEventListener("load", () => {
   const sound = new Audio("/media/tone.wav");
@@ -441,7 +442,7 @@ class Scripts(NavigationTestCase):
         for what, report in (("a frame of another site", frame),
                              ("another site's page", landing)):
             with self.subTest(what):
-                self.assertEqual(report["native"], {"appendBuffer": True}, what)
+                self.assertEqual(report["native"], {"appendBuffer": True, "play": True}, what)
                 self.assertFalse(report["guarded"],
                                  "%s: the service's guard cancels its context menu" % what)
         # The service's page, loaded again after the hand-off: its scripts are there.
@@ -452,7 +453,7 @@ class Scripts(NavigationTestCase):
         front = self.wait_report(prog, "the front page again", lambda r: r.get("page") ==
                                  "front" and r.get("event") == "load", since=mark)
         self.assertTrue(front["guarded"], "the service's page has no guard")
-        self.assertEqual(front["native"], {"appendBuffer": not mends_buffers})
+        self.assertEqual(front["native"], {"appendBuffer": not mends_buffers, "play": False})
         self.x.close(main)
         self.assert_exits_zero(prog, "closing the service window")
 
@@ -476,7 +477,7 @@ class RedirectedHome(NavigationTestCase):
         (front,) = [r for r in self.server.reports
                     if r.get("page") == "front" and r.get("event") == "load"]
         self.assertEqual(front["native"], {"appendBuffer": not (
-            mended and (faults["abort-init"] or faults["track-id"]))})
+            mended and (faults["abort-init"] or faults["track-id"])), "play": False})
         self.x.click(main, 200, 200)
         windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
         self.wait_report(prog, "the payment window at full height",

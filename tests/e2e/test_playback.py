@@ -33,20 +33,36 @@ TITLE = "Episode 1"
 MPRIS_PREFIX = "org.mpris.MediaPlayer2."
 MPRIS_PATH = "/org/mpris/MediaPlayer2"
 
+# Where the page keeps the media element it plays: in its document, in an
+# open shadow tree (a player's custom element), or nowhere (a video element
+# it made and kept, a `new Audio()`).
+MEDIA = {
+    "document": 'document.body.append(Object.assign(document.createElement("video"), '
+                '{src: "/media/clip.mp4", playsInline: true}));'
+                'const video = document.querySelector("video");',
+    "shadow tree": 'const player = document.createElement("div");'
+                   'document.body.append(player);'
+                   'const video = Object.assign(document.createElement("video"), '
+                   '{src: "/media/clip.mp4", playsInline: true});'
+                   'player.attachShadow({mode: "open"}).append(video);',
+    "outside the document": 'const video = Object.assign(document.createElement("video"), '
+                            '{src: "/media/clip.mp4", playsInline: true});',
+    "new Audio()": 'const video = new Audio("/media/clip.mp4");',
+}
+
 # A video with sound that a click starts and pauses, as a viewer does; the
 # page reports every change of its state.
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>playback test page</title>
 <style>
   html, body { margin: 0; height: 100%; background: #1e2227; }
-  video { width: 100%; height: 100%; }
+  video, div { width: 100%; height: 100%; }
 </style></head>
 <body>
-<video id="v" src="/media/clip.mp4" playsinline></video>
 <script>
 "use strict";
 @REPORT@
-const video = document.getElementById("v");
+@MEDIA@
 document.addEventListener("click", () => {
   if (video.paused) {
     video.play().catch((e) => report({event: "play-error", error: e.name}));
@@ -64,6 +80,10 @@ addEventListener("load", () => report({event: "load"}));
 </script>
 </body></html>
 """.replace("@REPORT@", harness.REPORT_SCRIPT).replace("@TITLE@", TITLE)
+
+
+def page(where="document"):
+    return PAGE.replace("@MEDIA@", MEDIA[where])
 
 
 def gdbus(*args):
@@ -111,7 +131,7 @@ class Playback(harness.LauncherTestCase):
 
     def setUp(self):
         super().setUp()
-        self.server.serve("/", PAGE)
+        self.server.serve("/", page())
         self.server.serve_file("/media/clip.mp4", self.clip, "video/mp4")
 
     # -- steps -----------------------------------------------------------
@@ -170,6 +190,12 @@ class Playback(harness.LauncherTestCase):
     # -- tests -----------------------------------------------------------
 
     def test_awake_while_playing_asleep_after(self):
+        for where in ("document", "outside the document"):
+            with self.subTest(media=where):
+                self.server.serve("/", page(where))
+                self.awake_while_playing_asleep_after()
+
+    def awake_while_playing_asleep_after(self):
         prog, service, since = self.start_watching()
         self.wait_inhibited(prog, since)
         # The engine asks too (through the portal from its sandbox): the test
@@ -220,11 +246,16 @@ class Playback(harness.LauncherTestCase):
 
     def test_silent_when_the_window_goes(self):
         # The page is kept about a second after its window goes; the pause
-        # must come from the program, reported while the page still runs.
-        ways = {"closing the window": lambda prog, wid: self.x.close(wid),
-                "SIGTERM": lambda prog, wid: prog.proc.send_signal(signal.SIGTERM)}
-        for way, end in ways.items():
-            with self.subTest(way):
+        # must come from the program, reported while the page still runs,
+        # wherever the page keeps what it plays.
+        close = lambda prog, wid: self.x.close(wid)  # noqa: E731
+        ways = (("closing the window", "document", close),
+                ("SIGTERM", "document", lambda prog, wid: prog.proc.send_signal(signal.SIGTERM)),
+                ("closing the window", "shadow tree", close),
+                ("closing the window", "new Audio()", close))
+        for way, where, end in ways:
+            with self.subTest(way, media=where):
+                self.server.serve("/", page(where))
                 prog, service, since = self.start_watching()
                 mark = self.server.mark()
                 end(prog, service)

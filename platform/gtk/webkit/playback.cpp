@@ -16,18 +16,73 @@ Playback* self(gpointer data) {
   return static_cast<Playback*>(data);
 }
 
-// Scripts run in the program's own world. They reach the media elements of the page and of its
-// frames from the same site; frames of other sites are out of reach.
-std::string forEachMedia(const char* action) {
-  return std::string(R"js((() => {
-  const each = (root, act) => {
-    for (const media of root.querySelectorAll('audio, video')) act(media);
-    for (const frame of root.querySelectorAll('iframe, frame')) {
-      try { if (frame.contentDocument) each(frame.contentDocument, act); } catch (e) {}
+// The program's world cannot see a media element outside the document: nothing of one reaches
+// it, nor any event of one. So the service's pages hand each media element over as they play
+// it, in the page's own world, before any of the page's scripts has run: as the related target
+// of an event the program's world takes first and stops there, so that the page sees nothing
+// of it. The program's world keeps them, weakly.
+constexpr const char* handOverPlayedMedia = R"js((() => {
+  const media = window.HTMLMediaElement && HTMLMediaElement.prototype;
+  if (!media) return;
+  const play = media.play, apply = Reflect.apply, dispatch = EventTarget.prototype.dispatchEvent;
+  const HandOver = MouseEvent;
+  media.play = ({play() {
+    try {
+      apply(dispatch, window, [new HandOver('torvel-media', {relatedTarget: this})]);
+    } catch (e) {}
+    return apply(play, this, arguments);
+  }}).play;
+})();)js";
+
+// In the program's world of every page: `torvelMedia(act)` runs `act` once on each media
+// element within reach. An element handed over from inside a shadow tree arrives as the tree's
+// host, and is found inside it if the tree is open.
+constexpr const char* keepMediaWithinReach = R"js((() => {
+  const played = [];
+  addEventListener('torvel-media', (event) => {
+    event.stopImmediatePropagation();
+    const node = event.relatedTarget;
+    if (!node) return;
+    for (let i = played.length - 1; i >= 0; i--) {
+      const known = played[i].deref();
+      if (!known) played.splice(i, 1);
+      else if (known === node) return;
     }
+    played.push(new WeakRef(node));
+  }, true);
+  const each = (act) => {
+    const done = new Set();
+    const visit = (media) => {
+      if (done.has(media)) return;
+      done.add(media);
+      try { act(media); } catch (e) {}
+    };
+    const search = (root) => {
+      for (const node of root.querySelectorAll('*')) {
+        if (node instanceof HTMLMediaElement) {
+          visit(node);
+        } else if (node instanceof HTMLIFrameElement || node instanceof HTMLFrameElement) {
+          try {
+            const reach = node.contentWindow && node.contentWindow.torvelMedia;
+            if (reach) reach(act);
+          } catch (e) {}
+        }
+        if (node.shadowRoot) search(node.shadowRoot);
+      }
+    };
+    for (const known of played) {
+      const node = known.deref();
+      if (node instanceof HTMLMediaElement) visit(node);
+      else if (node && node.shadowRoot) search(node.shadowRoot);
+    }
+    search(document);
   };
-  each(document, )js") +
-         action + ");\n})();";
+  Object.defineProperty(globalThis, 'torvelMedia', {value: each});
+})();)js";
+
+// Runs `action` on each media element within reach, from the program's own world.
+std::string forEachMedia(const char* action) {
+  return std::string("if (globalThis.torvelMedia) torvelMedia(") + action + ");";
 }
 
 void runInOwnWorld(WebKitWebView* view, const std::string& script) {
@@ -36,6 +91,11 @@ void runInOwnWorld(WebKitWebView* view, const std::string& script) {
 }
 
 }  // namespace
+
+void reachMedia(PageScripts& scripts) {
+  scripts.add({keepMediaWithinReach, ScriptWorld::program, ScriptFrames::all, ScriptSites::every});
+  scripts.add({handOverPlayedMedia, ScriptWorld::page, ScriptFrames::all, ScriptSites::service});
+}
 
 Playback::Playback(ServiceWindow& window) : WindowPart(window) {
   signals.connect(

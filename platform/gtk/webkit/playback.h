@@ -10,6 +10,14 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace torvel::platform::gtk {
 
+class PageScripts;
+
+// Has every page keep track of the media elements within the program's reach, for Playback
+// to pause them and have the engine look at them again: those in the document, in its open
+// shadow trees and in its frames of the same origin, and, on the service's pages, every one the
+// page has played, in its document or not (a `new Audio()`, say).
+void reachMedia(PageScripts& scripts);
+
 class Playback : WindowPart {
  public:
   explicit Playback(ServiceWindow& window);

@@ -12,6 +12,7 @@
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/media_check.h"
 #include "platform/gtk/webkit/media_source.h"
+#include "platform/gtk/webkit/playback.h"
 #include "platform/gtk/webkit/profile.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
@@ -269,6 +270,7 @@ WebKitUserContentManager* WebKitEngine::userContent() {
     pageScripts = std::make_unique<PageScripts>(content, serviceScope);
     watchUnplayableMedia(*pageScripts);
     mendSourceBuffers(*pageScripts);
+    reachMedia(*pageScripts);
     watchLinkClicks(
         *pageScripts,
         +[](const char* address, void* engine) {
