@@ -41,7 +41,12 @@ async::Task<void> Ending::finish() {
     // Otherwise the application ends by itself the moment its last window is destroyed (a
     // hidden launcher does not count), before the engine is done.
     host.keepRunning();
-    co_await clock.sleep(keepPages);
+    // The engine may be up with no page opened (prepared ahead of a click that never came):
+    // nothing to write out then, and nothing to wait for but a page process still starting.
+    const bool opened = host.pagesOpened();
+    if (opened) {
+      co_await clock.sleep(keepPages);
+    }
     auto waited = std::chrono::milliseconds{0};
     for (; !host.pagesStarted() && waited < pageStartWait; waited += pagePoll) {
       co_await clock.sleep(pagePoll);
@@ -50,7 +55,9 @@ async::Task<void> Ending::finish() {
       co_await clock.sleep(pageSettle);
     }
     host.closePages();
-    co_await clock.sleep(shutdownGrace);
+    if (opened || waited > std::chrono::milliseconds{0}) {
+      co_await clock.sleep(shutdownGrace);
+    }
   }
   if (state == State::endingThenStartOver) {
     state = State::running;

@@ -18,6 +18,9 @@ class EndingHost {
   virtual void takeWindowsAway() = 0;
   // Whether the engine has started: only then are there pages to keep and close.
   virtual bool engineStarted() const = 0;
+  // Whether a page was opened (a service window made) since the pages were last closed: only
+  // then may one still be writing out what it stored.
+  virtual bool pagesOpened() const = 0;
   // Whether every page process has got past starting: one cut off half-way logs criticals.
   virtual bool pagesStarted() const = 0;
   virtual void closePages() = 0;

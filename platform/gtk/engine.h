@@ -47,6 +47,8 @@ class Engine {
   // Whether the page of every service window, open or closing, has started: its process is
   // past starting up.
   virtual bool pagesStarted() const = 0;
+  // Whether a service window was made since closeAll() last ran.
+  virtual bool pagesOpened() const = 0;
 };
 
 }  // namespace torvel::platform::gtk

@@ -59,6 +59,7 @@ class EngineModule : public WebViewWindows {
     }
   }
   bool pagesStarted() const { return !engine || engine->pagesStarted(); }
+  bool pagesOpened() const { return engine && engine->pagesOpened(); }
 
  private:
   // Loads the module once; returns why it could not, or an empty string.

@@ -145,6 +145,7 @@ class Host final : public Toolkit, private app::EndingHost {
     }
   }
   bool engineStarted() const override { return engine.started(); }
+  bool pagesOpened() const override { return engine.pagesOpened(); }
   bool pagesStarted() const override { return engine.pagesStarted(); }
   void closePages() override { engine.closeAll(); }
   void keepRunning() override { app->hold(); }

@@ -22,6 +22,7 @@ class FakeEndingHost : public app::EndingHost {
 
   void takeWindowsAway() override { log("windows away"); }
   bool engineStarted() const override { return engine; }
+  bool pagesOpened() const override { return opened; }
   bool pagesStarted() const override { return pages; }
   void closePages() override { log("pages closed"); }
   void keepRunning() override { log("kept running"); }
@@ -30,6 +31,7 @@ class FakeEndingHost : public app::EndingHost {
   void startOver() override { log("started over"); }
 
   bool engine = true;
+  bool opened = true;
   bool pages = true;
 
  private:
@@ -82,6 +84,25 @@ TEST_F(EndingTest, GivesUpOnPagesThatNeverStart) {
   run(20s);
   EXPECT_THAT(journal, ElementsAre("0 ms: windows away", "0 ms: kept running",
                                    "6500 ms: pages closed", "6800 ms: quit", "6800 ms: let go"));
+}
+
+// The engine up with no page opened: the view prepared ahead of a click that never came.
+TEST_F(EndingTest, WithNoPageOpenedKeepsNone) {
+  host.opened = false;
+  ending.end(EndCause::closed);
+  run();
+  EXPECT_THAT(journal, ElementsAre("0 ms: windows away", "0 ms: kept running", "0 ms: pages closed",
+                                   "0 ms: quit", "0 ms: let go"));
+}
+
+TEST_F(EndingTest, WithNoPageOpenedWaitsForOneStillStarting) {
+  host.opened = host.pages = false;
+  ending.end(EndCause::closed);
+  run(300ms);
+  host.pages = true;
+  run();
+  EXPECT_THAT(journal, ElementsAre("0 ms: windows away", "0 ms: kept running",
+                                   "850 ms: pages closed", "1150 ms: quit", "1150 ms: let go"));
 }
 
 // What a start of the program while the run ends leads to, by what ended the run and what came

@@ -238,6 +238,7 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
       std::make_shared<ServiceWindow>(*this, window, view, settings, !sharesLauncherDisplay);
   std::erase_if(windows, [](const auto& w) { return w.expired(); });
   windows.push_back(adapter);
+  windowsMade = true;
   return adapter;
 }
 
@@ -334,6 +335,7 @@ void WebKitEngine::hideAll() {
 }
 
 void WebKitEngine::closeAll() {
+  windowsMade = false;
   dropPreparedView();
   auto open = std::move(windows);
   for (auto& weak : open) {

@@ -57,6 +57,7 @@ class WebKitEngine : public Engine {
   void hideAll() override;
   void closeAll() override;
   bool pagesStarted() const override;
+  bool pagesOpened() const override { return windowsMade; }
 
  private:
   WebKitNetworkSession* networkSession(const ServiceWindowSettings& settings);
@@ -84,6 +85,7 @@ class WebKitEngine : public Engine {
   };
   LinkClick lastLinkClick;
   std::vector<std::weak_ptr<ServiceWindow>> windows;
+  bool windowsMade = false;
   // The view prepared ahead of the first window, its page process started on an empty page for
   // the first window's view to share, and the settings it was made for; whether a window has
   // had it (it is kept until its process has started), and whether that process is past
