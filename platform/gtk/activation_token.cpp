@@ -13,15 +13,15 @@ namespace {
 // The token this process was started with, until its first window has it.
 gchar* token = nullptr;
 bool firstWindowShown = false;
-#if GTK_CHECK_VERSION(4, 10, 0)
-// The token of the latest start handed to this instance, until a window has it.
+// The token, or X11 startup id, of the latest start handed to this instance, until a window has
+// it.
 gchar* handedOver = nullptr;
-#endif
 
 // GTK 4.10 and later hand a token that comes with an activation only to windows that are given
-// it: it is kept here for the window that activation brings forward.
+// it; GTK 4.8 puts it on the default display, whose windows need not be the one the activation
+// brings forward (the service windows have a display connection of their own). Either way it is
+// kept here for the window that activation brings forward.
 void keepHandedOverTokens(GApplication* app) {
-#if GTK_CHECK_VERSION(4, 10, 0)
   static void (*toolkits)(GApplication*, GVariant*) = nullptr;
   GApplicationClass* klass = G_APPLICATION_GET_CLASS(app);
   toolkits = klass->before_emit;
@@ -38,20 +38,17 @@ void keepHandedOverTokens(GApplication* app) {
       toolkits(a, data);
     }
   };
-#else
-  (void)app;
-#endif
 }
 
 }  // namespace
 
 void bringForward(GtkWindow* window) {
-#if GTK_CHECK_VERSION(4, 10, 0)
+  // Under X11 the window takes the time of the click that started the program from it, which a
+  // window manager that keeps focus from being stolen goes by; under Wayland the token.
   if (gchar* given = std::exchange(handedOver, nullptr)) {
     gtk_window_set_startup_id(window, given);
     g_free(given);
   }
-#endif
   gtk_window_present(window);
 }
 

@@ -35,6 +35,14 @@ def active_window(x):
     return int(match.group(1), 16) if match else None
 
 
+def user_time(x, wid):
+    """The time of the window's latest user interaction, as the window manager reads it to
+    keep focus from being stolen (X11's _NET_WM_USER_TIME)."""
+    out = x.run(["xprop", "-id", str(wid), "_NET_WM_USER_TIME"], check=False).stdout
+    match = re.search(r"= (\d+)", out)
+    return int(match.group(1)) if match else None
+
+
 def window_class(x, wid):
     """The names the desktop knows the window's program by: WM_CLASS's two
     on X11, the application id on Wayland."""
@@ -58,15 +66,25 @@ def put_away(x, wid):
 class SingleInstance(harness.LauncherTestCase):
     """Starting the launcher again brings the running one forward instead of a second one."""
 
-    def start_again(self, home, token=True):
+    def start_again(self, home, token=True, fronted=None):
         """A second start in the same desktop session: same D-Bus bus, same display, same
-        home. On Wayland the desktop's launcher hands it a token to come to the front with,
-        unless `token` is false."""
+        home. The desktop's launcher hands it what lets a window come to the front, unless
+        `token` is false: on Wayland a token, on X11 a startup id with the time of the
+        viewer's click, which must reach `fronted`, the window the start brings forward."""
         env = {}
         if self.x.kind == "wayland" and token:
             env["XDG_ACTIVATION_TOKEN"] = self.x.activation_token()
+        elif token:
+            self.startups = getattr(self, "startups", 0) + 1
+            clicked = 4000000 + self.startups
+            env["DESKTOP_STARTUP_ID"] = "torvel-e2e-%d_TIME%d" % (self.startups, clicked)
         second = self.launch(home=home, env=env)
         self.assert_exits_zero(second, "a second start while the first runs")
+        if self.x.kind == "x11" and token and fronted is not None:
+            self.assertTrue(harness.wait_until(lambda: user_time(self.x, fronted) == clicked),
+                            "the start's time of click did not reach the window it brings "
+                            "forward: _NET_WM_USER_TIME %s, not %d"
+                            % (user_time(self.x, fronted), clicked))
         return second
 
     def test_second_start_fronts_the_visible_window(self):
@@ -92,7 +110,7 @@ class SingleInstance(harness.LauncherTestCase):
             time.sleep(1.0)
             self.assertNotEqual(active_window(self.x), launcher,
                                 "the compositor fronted a window without a token")
-        self.start_again(home)
+        self.start_again(home, fronted=launcher)
         self._await(first, lambda: (self.x.info(launcher) or {}).get("mapped"),
                     "the launcher to come back")
         self._await(first, lambda: active_window(self.x) == launcher,
@@ -110,7 +128,7 @@ class SingleInstance(harness.LauncherTestCase):
         for wid in services:
             self.assertEqual(window_class(self.x, wid), {APP_ID})
         put_away(self.x, newest)
-        self.start_again(home)
+        self.start_again(home, fronted=newest)
         self._await(first, lambda: active_window(self.x) == newest,
                     "the newest service window to be the active window")
         self.assertTrue(self.x.hidden(launcher), "a second start showed the hidden launcher again")

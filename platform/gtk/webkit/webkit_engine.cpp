@@ -53,7 +53,10 @@ WebKitEngine::~WebKitEngine() {
   if (session) {
     g_object_unref(session);
   }
-  if (display && display != gdk_display_get_default()) {
+  if (display && !sharesLauncherDisplay) {
+    if (gdk_display_get_default() == display) {
+      gdk_display_manager_set_default_display(gdk_display_manager_get(), launcherDisplay);
+    }
     gdk_display_close(display);
   }
 }
@@ -64,9 +67,9 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
   }
   // The engine takes the page's colour scheme from the GTK settings of the default display,
   // and the launcher must stay light: service windows get a second connection to the same
-  // display, made the default one so that the engine reads its settings, while the launcher
-  // keeps its own connection and settings.
-  GdkDisplay* launcherDisplay = gdk_display_get_default();
+  // display, made the default one while the engine makes its views (serviceDisplayAsDefault()),
+  // so that it reads its settings, while the launcher keeps its own connection and settings.
+  launcherDisplay = gdk_display_get_default();
   display = gdk_display_open(gdk_display_get_name(launcherDisplay));
   if (!display) {
     g_warning(
@@ -79,7 +82,6 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
     // the display, which would hold up the first page's load.
     g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita",
                  "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
   }
   addCss(display,
          ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" + siteBarCss())
@@ -120,6 +122,10 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
     return;
   }
 #endif
+  // The service windows' display is the default one only while the engine starts on it: until
+  // the click, the launcher's stays the default, where a second start's startup id goes, for
+  // the launcher it brings forward.
+  serviceDisplayAsDefault();
   preparedView = WEBKIT_WEB_VIEW(g_object_ref_sink(newView(settings, nullptr)));
   preparedSettings = settings;
   preparedViewUsed = preparedViewStarted = false;
@@ -139,6 +145,13 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
   // The engine starts its page process, and its network process, with the first load; an
   // empty page needs neither the network nor the service.
   webkit_web_view_load_uri(preparedView, "about:blank");
+  gdk_display_manager_set_default_display(gdk_display_manager_get(), launcherDisplay);
+}
+
+void WebKitEngine::serviceDisplayAsDefault() {
+  if (serviceDisplay() != gdk_display_get_default()) {
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+  }
 }
 
 void WebKitEngine::preparedViewHasStarted() {
@@ -189,6 +202,7 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
 
 std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSettings& settings,
                                                         WebKitWebView* related) {
+  serviceDisplayAsDefault();
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_display(window, serviceDisplay());
   gtk_window_set_application(window, app);

@@ -62,6 +62,7 @@ class WebKitEngine : public Engine {
  private:
   WebKitNetworkSession* networkSession(const ServiceWindowSettings& settings);
   GdkDisplay* serviceDisplay();
+  void serviceDisplayAsDefault();
   WebKitUserContentManager* userContent();
   WebKitWebView* newView(const ServiceWindowSettings& settings, WebKitWebView* related);
   void usePreparedView();
@@ -72,6 +73,7 @@ class WebKitEngine : public Engine {
   bool (*hardwareGlOn)(GdkDisplay* display);
   WebKitNetworkSession* session = nullptr;
   GdkDisplay* display = nullptr;
+  GdkDisplay* launcherDisplay = nullptr;
   bool sharesLauncherDisplay = false;
   // Whether pages are drawn without OpenGL (see serviceDisplay()).
   bool softwareDrawing = false;
