@@ -19,6 +19,10 @@ namespace torvel::platform::gtk {
 // it is on disk.
 constexpr unsigned pageSaveMs = 1000;
 
+// The application's action that ends the program as closing its window does (the host's): every
+// window goes at once, and the pages are kept for pageSaveMs.
+inline constexpr const char* quitAction = "quit";
+
 // What the host hands the engine module as it loads it: the host's decisions, made once in the
 // program and kept there, so that the module keeps no copy of their state.
 struct EngineHost {

@@ -67,6 +67,7 @@ class Host final : public Toolkit, private app::EndingHost {
 
   int run() {
     app->signal_activate().connect([this] { activate(); });
+    app->add_action(quitAction, [this] { ending.end(app::EndCause::closed); });
     // Logging out, Ctrl+C in a terminal and kill end the launcher as closing it does, so the
     // engine gets to write the viewer's profile out.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -50,6 +50,8 @@ const guarded = () => {
   document.dispatchEvent(menu);
   return menu.defaultPrevented;
 };
+// A page the engine brings back from its cache of recent pages is shown, not loaded.
+addEventListener("pageshow", (e) => e.persisted && report({event: "pageshow", height: innerHeight}));
 for (const type of ["load", "resize"]) {
   addEventListener(type, () => report({
       event: type, height: innerHeight, query: location.search, guarded: guarded(),
@@ -418,6 +420,55 @@ document.getElementById("own").onclick = () => {
         popup, report = self.fill(prog, main, (120, 460), self.server, "own", mark)
         self.assertEqual(report["height"], full, "a bar above the service's own window")
         self.close_popup(prog, main, popup)
+        self.assertEqual(self.opened(calls), [], "the browser was asked")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
+class History(NavigationTestCase):
+    """Back and forward without an address bar: the mouse's side buttons,
+    Alt+Left and Alt+Right, and the keyboard's own keys for them."""
+
+    def shown(self, server, page, since, full=None):
+        """Waits for `page` (its load, its return from the engine's cache, or
+        a viewport under the bar when `full` is given) and fails otherwise."""
+        def arrived(r):
+            if r.get("page") != page or r.get("event") not in ("load", "pageshow", "resize"):
+                return False
+            return full is None or 0 < r.get("height", 0) < full
+        report = server.wait_report(arrived, since=since)
+        self.assertIsNotNone(report, "%s was not shown%s; the pages reported %s" % (
+            page, "" if full is None else " under the bar",
+            [r for r in server.reports if r["seq"] > since][-6:]))
+
+    def test_inputs_move_through_history(self):
+        prog, main, full, calls = self.start()
+        mark = self.server.mark()
+        self.x.click(main, *box_centre("in"))
+        self.shown(self.server, "second", mark)
+        middle = (640, 360)
+        # (input, the page it leads to) from the service's second page.
+        moves = (("side button 8", lambda: self.x.click(main, *middle, button=8), "front"),
+                 ("side button 9", lambda: self.x.click(main, *middle, button=9), "second"),
+                 ("Alt+Left", lambda: self.x.keys("alt+Left"), "front"),
+                 ("Alt+Right", lambda: self.x.keys("alt+Right"), "second"),
+                 ("the Back key", lambda: self.x.keys("XF86Back"), "front"),
+                 ("the Forward key", lambda: self.x.keys("XF86Forward"), "second"))
+        for what, move, page in moves:
+            with self.subTest(what):
+                mark = self.server.mark()
+                move()
+                self.shown(self.server, page, mark)
+        # Back to another site's page: under the bar, as when it was first shown.
+        self.x.keys("alt+Left")
+        mark, other_mark = self.server.mark(), self.other.mark()
+        self.x.click(main, *box_centre("script"))
+        self.shown(self.other, "landing", other_mark, full=full)
+        self.x.keys("F6", "Return")
+        self.shown(self.server, "front", mark)
+        other_mark = self.other.mark()
+        self.x.click(main, *middle, button=8)
+        self.shown(self.other, "landing", other_mark, full=full)
         self.assertEqual(self.opened(calls), [], "the browser was asked")
         self.x.close(main)
         self.assert_exits_zero(prog, "closing the service window")

@@ -554,5 +554,81 @@ class Language(ServiceWindowTestCase):
                            "in both languages; compare file-input-*.png")
 
 
+# A page that says what the previous run stored and stores a token of this run's; a click opens
+# a window of the service's own.
+STORING_PAGE = """<!doctype html>
+<html data-page="@PAGE@"><head><meta charset="utf-8"><title>storing page</title>
+<style>html, body { margin: 0; height: 100%; background: #1e2227; }</style></head>
+<body><script>
+"use strict";
+@REPORT@
+REPORT_TAGS.page = "@PAGE@";
+addEventListener("load", () => {
+  report({event: "load", local: localStorage.getItem("torvel-e2e")});
+  localStorage.setItem("torvel-e2e", "@TOKEN@");
+  report({event: "stored"});
+});
+addEventListener("click", () => window.open("/popup"));
+</script></body></html>
+""".replace("@REPORT@", harness.REPORT_SCRIPT)
+
+
+class ClosingKeys(ServiceWindowTestCase):
+    """Ctrl+W closes the window it is pressed in, and Ctrl+Q ends the program, each as the
+    window's close button does: what the page stored just before is there on the next run."""
+
+    def serve(self, token):
+        for path, page in (("/", "front"), ("/popup", "popup")):
+            self.server.serve(path, STORING_PAGE.replace("@PAGE@", page)
+                              .replace("@TOKEN@", token))
+
+    def test_ctrl_w_and_ctrl_q(self):
+        home = self.new_home()
+        stored = None
+        # (key, pressed in a window the page opened) for each run, which the next run checks.
+        for key, in_popup in (("ctrl+w", False), ("ctrl+q", True), ("ctrl+q", False)):
+            with self.subTest(key=key, in_popup=in_popup):
+                token = "token-%s-%s" % (key, in_popup)
+                self.serve(token)
+                self.server.reset()
+                prog = self.launch(home=home)
+                _, (main,) = harness.LauncherTestCase.open_service(self, prog, hidden=True)
+                load = self.wait_report(prog, "the page's load",
+                                        lambda r: r.get("event") == "load")
+                self.assertEqual(load["local"], stored, "what the page stored before the "
+                                 "previous run's key is gone")
+                self.wait_report(prog, "the page storing", lambda r: r.get("event") == "stored")
+                target = main
+                if in_popup:
+                    # First Ctrl+W there: it closes that window only.
+                    for closing in ("ctrl+w", key):
+                        mark = self.server.mark()
+                        self.x.click(main, *NEUTRAL_POINT)
+                        (target,) = set(self.wait_windows(prog, SERVICE_TITLE, count=2)) - {main}
+                        self.wait_report(prog, "the popup's load", lambda r: r.get("page") ==
+                                         "popup" and r.get("event") == "stored", since=mark)
+                        self.x.activate(target)
+                        self.x.keys(closing)
+                        if closing == "ctrl+w":
+                            self.assertTrue(harness.wait_until(
+                                lambda: self.x.search(SERVICE_TITLE) == [main]),
+                                "Ctrl+W did not close the window the page opened")
+                            self.assertIsNone(prog.wait_exit(2.0), "Ctrl+W in a window the "
+                                              "page opened ended the program" + prog.tail())
+                            self.x.activate(main)
+                else:
+                    self.x.activate(main)
+                    self.x.keys(key)
+                self.assert_exits_zero(prog, "%s in the %s window" % (
+                    key, "opened" if in_popup else "main"))
+                self.assertEqual(self.windows_left(), [], "windows left after " + key)
+                stored = token
+        self.serve("last")
+        self.server.reset()
+        prog = self.launch(home=home)
+        self.open_service(prog, loaded=False)
+        load = self.wait_report(prog, "the last run's load", lambda r: r.get("event") == "load")
+        self.assertEqual(load["local"], stored, "what the page stored before Ctrl+Q is gone")
+
 if __name__ == "__main__":
     harness.main()

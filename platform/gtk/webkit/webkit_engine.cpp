@@ -191,6 +191,8 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
                              "user-content-manager", userContent(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web, FALSE);
+  // Back and forward with two fingers on a touchpad, as in a browser.
+  webkit_settings_set_enable_back_forward_navigation_gestures(web, TRUE);
   if (softwareDrawing) {
     // The engine's own software drawing, not its compositor on a software rasteriser.
     webkit_settings_set_hardware_acceleration_policy(web,

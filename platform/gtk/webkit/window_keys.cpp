@@ -64,6 +64,10 @@ WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
       {"<Control>0|<Control>KP_0", &WindowKeys::zoomReset},
       // As in a browser, to the bar above the page.
       {"F6", &WindowKeys::focusSiteBar},
+      {"<Alt>Left|Back", &WindowKeys::goBack},
+      {"<Alt>Right|Forward", &WindowKeys::goForward},
+      {"<Control>w", &WindowKeys::closeWindow},
+      {"<Control>q", &WindowKeys::quit},
   };
   for (const auto& [triggers, command] : bindings) {
     GtkShortcutAction* action = gtk_callback_action_new(
@@ -79,6 +83,24 @@ WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
   }
   g_weak_ref_init(&shortcuts, keys);
   gtk_widget_add_controller(GTK_WIDGET(window.windowUntilDestroyed()), keys);
+
+  // The mouse's side buttons, which the engine leaves alone: taken before the page sees them.
+  const auto sideButton = [this](guint button, GCallback pressed) {
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), button);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    signals.connect(click, "pressed", pressed, this);
+    gtk_widget_add_controller(GTK_WIDGET(this->window.windowUntilDestroyed()),
+                              GTK_EVENT_CONTROLLER(click));
+  };
+  sideButton(8, G_CALLBACK(+[](GtkGesture* click, int, double, double, gpointer data) {
+               gtk_gesture_set_state(click, GTK_EVENT_SEQUENCE_CLAIMED);
+               self(data)->goBack();
+             }));
+  sideButton(9, G_CALLBACK(+[](GtkGesture* click, int, double, double, gpointer data) {
+               gtk_gesture_set_state(click, GTK_EVENT_SEQUENCE_CLAIMED);
+               self(data)->goForward();
+             }));
 }
 
 WindowKeys::~WindowKeys() {
@@ -120,6 +142,34 @@ void WindowKeys::focusSiteBar() {
 void WindowKeys::reload() {
   if (WebKitWebView* view = window.webView()) {
     webkit_web_view_reload(view);
+  }
+}
+
+void WindowKeys::goBack() {
+  if (WebKitWebView* view = window.webView(); view && webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
+  }
+}
+
+void WindowKeys::goForward() {
+  if (WebKitWebView* view = window.webView(); view && webkit_web_view_can_go_forward(view)) {
+    webkit_web_view_go_forward(view);
+  }
+}
+
+void WindowKeys::closeWindow() {
+  if (GtkWindow* w = window.openWindow()) {
+    gtk_window_close(w);
+  }
+}
+
+void WindowKeys::quit() {
+  // The host's way to end the program, as closing its window does: every window goes at once,
+  // and the pages are kept a moment to write out what they stored.
+  if (GtkWindow* w = window.openWindow()) {
+    if (GtkApplication* app = gtk_window_get_application(w)) {
+      g_action_group_activate_action(G_ACTION_GROUP(app), quitAction, nullptr);
+    }
   }
 }
 

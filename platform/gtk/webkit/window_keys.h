@@ -1,5 +1,8 @@
-// A service window's keys: fullscreen (F11, and a player's own fullscreen button), reload,
-// zoom, and F6 to the bar above another site's page, as in a browser.
+// A service window's keys and mouse buttons, as in a browser: fullscreen (F11, and a player's own
+// fullscreen button), reload, zoom, back and forward (Alt+Left and Alt+Right, the keyboard's
+// and the mouse's own back and forward buttons), F6 to the bar above another site's page, and
+// Ctrl+W and Ctrl+Q, which close the window and end the program as the window's close button
+// does.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,6 +24,10 @@ class WindowKeys : WindowPart {
   void zoomOut();
   void zoomReset();
   void zoom(int direction);
+  void goBack();
+  void goForward();
+  void closeWindow();
+  void quit();
 
   // Whether the page, not the viewer's F11, made the window fullscreen.
   bool pageFullscreen = false;

@@ -46,7 +46,8 @@ static uint32_t now_ms(void) {
   return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-// Linux input event codes (linux/input-event-codes.h) of the three buttons.
+// Linux input event codes (linux/input-event-codes.h) of the buttons, numbered as X11 numbers
+// them: the three, and the side buttons, back (8) and forward (9).
 static int button_code(int button) {
   switch (button) {
     case 1:
@@ -55,6 +56,10 @@ static int button_code(int button) {
       return 0x112;
     case 3:
       return 0x111;
+    case 8:
+      return 0x113;
+    case 9:
+      return 0x114;
     default:
       return -1;
   }
