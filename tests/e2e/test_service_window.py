@@ -4,6 +4,7 @@ front-end is down, reload and zoom keys, and permissions a page asks for."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -553,6 +554,75 @@ class Language(ServiceWindowTestCase):
         self.assertGreater(diff, 3.0, "the engine's file button looks the same "
                            "in both languages; compare file-input-*.png")
 
+
+# A light page that spins its main thread a moment after a click, for ever.
+FREEZING_PAGE = """<!doctype html>
+<html data-page="front"><head><meta charset="utf-8"><title>freezing page</title>
+<style>html, body { margin: 0; height: 100%; background: #f4f4f4; }</style></head>
+<body><script>
+@SCRIPT@
+addEventListener("click", () => {
+  report({event: "freezing"});
+  setTimeout(() => { for (;;) {} }, 300);
+});
+</script></body></html>
+"""
+
+
+class Frozen(ServiceWindowTestCase):
+    """A page whose process stops answering: after a while a dark notice over it offers to wait
+    or to reload; Reload, or F5, ends the page's process and loads the page again."""
+
+    def setUp(self):
+        super().setUp()
+        self.server.serve("/", FREEZING_PAGE.replace("@SCRIPT@", PAGE_SCRIPT))
+
+    def notice(self, service):
+        """Whether the notice covers the page: the light page's middle gone dark, with words."""
+        shot = self.x.window_shot(service)
+        w, h = shot.size
+        middle = shot.crop((w // 4, h // 4, 3 * w // 4, 3 * h // 4)).convert("L")
+        return (harness.luminance(middle) < harness.DARK_LUMINANCE
+                and middle.getextrema()[1] > 180)
+
+    def freeze(self, prog, service):
+        """Freezes the page and makes the engine wait for it (a key press), then waits for
+        the notice, which comes some seconds after the engine has found out."""
+        mark = self.server.mark()
+        self.focus_page(service)
+        self.wait_report(prog, "the page freezing", lambda r: r.get("event") == "freezing",
+                         since=mark)
+        time.sleep(1)
+        self.x.keys("a")
+        self.assertTrue(harness.wait_until(lambda: self.notice(service), timeout=30),
+                        "no notice over a page that does not answer" + prog.tail())
+
+    def test_wait_or_reload(self):
+        prog = self.launch()
+        service = self.open_service(prog)
+        self.assertFalse(self.notice(service), "a notice over a page that answers")
+        # Wait: the notice goes, and comes back while the page still does not answer. Then the
+        # focused Reload; then F5 on a frozen page.
+        for how in ("Wait, then Reload", "F5"):
+            with self.subTest(how):
+                self.freeze(prog, service)
+                if how.startswith("Wait"):
+                    self.x.keys("shift+Tab", "Return")
+                    self.assertTrue(harness.wait_until(lambda: not self.notice(service),
+                                                       timeout=5), "Wait left the notice")
+                    self.assertTrue(harness.wait_until(lambda: self.notice(service), timeout=30),
+                                    "the notice did not come back" + prog.tail())
+                    keys = ("Return",)
+                else:
+                    keys = ("F5",)
+                mark = self.server.mark()
+                self.x.keys(*keys)
+                self.wait_report(prog, "the page loaded again after %s" % how,
+                                 lambda r: r.get("event") == "load", since=mark)
+                self.assertTrue(harness.wait_until(lambda: not self.notice(service), timeout=5),
+                                "the notice outlived the reload")
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
 
 # A page that says what the previous run stored and stores a token of this run's; a click opens
 # a window of the service's own.

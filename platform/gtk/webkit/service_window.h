@@ -15,6 +15,7 @@
 #include "platform/gtk/engine.h"
 #include "platform/gtk/glib_handles.h"
 #include "platform/gtk/webkit/frame_pool.h"
+#include "platform/gtk/webkit/frozen_page.h"
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_recovery.h"
 #include "platform/gtk/webkit/playback.h"
@@ -58,6 +59,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // A window `opener`'s page opened: the same service, and the same look.
   void follow(const ServiceWindow& opener);
   PageRecovery& recovery() { return pageRecovery; }
+  FrozenPage& frozenPage() { return frozen; }
   SiteBar& siteBar() { return bar; }
 
   void setAppearance(Appearance appearance) override;
@@ -94,6 +96,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // After everything above: they use it from their first moment to their last.
   Navigation navigation{*this, engine};
   PageRecovery pageRecovery{*this};
+  FrozenPage frozen{*this};
   SiteBar bar{*this};
   WindowKeys keys{*this};
   Playback playback{*this};

@@ -83,9 +83,9 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
     g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita",
                  "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
-  addCss(display,
-         ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" + siteBarCss())
-             .c_str());
+  addCss(display, ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" +
+                   siteBarCss() + frozenPageCss())
+                      .c_str());
   // The engine draws in software where OpenGL would be a software rasteriser, and only where
   // the toolkit has no OpenGL either. With OpenGL set up in the toolkit (on a Wayland display,
   // or where it was not kept out), the engine's software path hands its frames over in a way
@@ -243,12 +243,15 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
                      return FALSE;
                    }),
                    nullptr);
-  // The view under the bar that names other sites, which SiteBar puts above it.
+  // The view under the bar that names other sites, which SiteBar puts above it, and over both
+  // the notice of a page that does not answer (FrozenPage).
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_margin_top(column, settings.titleBarTopPadding);
   gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
   gtk_box_append(GTK_BOX(column), GTK_WIDGET(view));
-  gtk_window_set_child(window, column);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), column);
+  gtk_window_set_child(window, overlay);
 
   auto adapter =
       std::make_shared<ServiceWindow>(*this, window, view, settings, !sharesLauncherDisplay);

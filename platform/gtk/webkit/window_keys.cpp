@@ -140,7 +140,10 @@ void WindowKeys::focusSiteBar() {
 }
 
 void WindowKeys::reload() {
-  if (WebKitWebView* view = window.webView()) {
+  if (window.frozenPage().frozen()) {
+    // A page that does not answer would keep a reload waiting behind it.
+    window.frozenPage().reload();
+  } else if (WebKitWebView* view = window.webView()) {
     webkit_web_view_reload(view);
   }
 }
