@@ -48,6 +48,8 @@ if [[ "${1:-}" == "--test" ]]; then
     util-linux bubblewrap llvm
     # the viewer's-language tests run the program under ru_RU.UTF-8, generated below
     locales
+    # the accessibility bus, where the desktop test reads the name screen readers announce
+    at-spi2-core
     # the playback tests: a sound server for the engine to play into, stand-ins of the
     # desktop's services on the session bus (GLib's Python bindings), and the streaming
     # players, installed from the npm registry by scripts/test.sh

@@ -2,6 +2,9 @@
 
 #include <glib-unix.h>
 #include <gtkmm.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <chrono>
 #include <memory>
@@ -17,6 +20,8 @@
 #include "platform/gtk/launcher_link.h"
 #include "platform/gtk/launcher_window.h"
 #include "platform/gtk/pages_display.h"
+#include "platform/gtk/window_setup.h"
+#include "platform/gtk/x11.h"
 
 // Generated with the compiled-in assets; registered by hand because a static library's
 // constructor would be dropped by the linker.
@@ -55,6 +60,51 @@ void prepareProcess() {
   // How the desktop names the program where it lists what plays: its media controls label the
   // engine's media player with it.
   g_set_application_name("TORVEL");
+}
+
+// Screen readers announce the program by the name GTK gives them, the program's name, which is
+// the application id until then (prepareProcess()): viewers know it as TORVEL. GTK also names
+// what it makes for the desktop after the program's name (under X11 each window's class, under
+// Wayland the id of a window without an application), and the desktop matches those to the
+// desktop entry by the application id: each window GTK makes is given the application id
+// itself, under X11 as it is made (before the window manager sees it), under Wayland as it is
+// shown.
+void nameForScreenReaders() {
+  // The widget class has its signals once it is made.
+  g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+  g_signal_add_emission_hook(
+      g_signal_lookup("realize", GTK_TYPE_WIDGET), 0,
+      +[](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+        auto* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+#ifdef GDK_WINDOWING_X11
+        GdkSurface* surface =
+            GTK_IS_NATIVE(widget) ? gtk_native_get_surface(GTK_NATIVE(widget)) : nullptr;
+        if (surface && GDK_IS_X11_SURFACE(surface)) {
+          x11::setWindowClass(surface, applicationId);
+        }
+#else
+        (void)widget;
+#endif
+        return TRUE;
+      },
+      nullptr, nullptr);
+  g_signal_add_emission_hook(
+      g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+      +[](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+        auto* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+#ifdef GDK_WINDOWING_WAYLAND
+        GdkSurface* surface =
+            GTK_IS_NATIVE(widget) ? gtk_native_get_surface(GTK_NATIVE(widget)) : nullptr;
+        if (surface && GDK_IS_WAYLAND_TOPLEVEL(surface)) {
+          gdk_wayland_toplevel_set_application_id(GDK_TOPLEVEL(surface), applicationId);
+        }
+#else
+        (void)widget;
+#endif
+        return TRUE;
+      },
+      nullptr, nullptr);
+  g_set_prgname(screenReaderName);
 }
 
 // The application's lifecycle: start-up, activations, signals, and the ending.
@@ -208,6 +258,7 @@ int runHost(const StartUp& startUp) {
     return 1;
   }
   letPagesReachDisplay(gdk_display_get_default());
+  nameForScreenReaders();
   // Kept out, OpenGL was found to be software only on this display already.
 #if TORVEL_WEBKIT_MAJOR > 2 || (TORVEL_WEBKIT_MAJOR == 2 && TORVEL_WEBKIT_MINOR >= 52)
   if (glKeptOut) {

@@ -1,6 +1,19 @@
 #include "platform/gtk/window_setup.h"
 
+#include <string>
+
+#include "app_id.h"
+
 namespace torvel::platform::gtk {
+
+GdkDisplay* openDisplayAsApplication(const char* name) {
+  const char* current = g_get_prgname();
+  const std::string was = current ? current : applicationId;
+  g_set_prgname(applicationId);
+  GdkDisplay* display = gdk_display_open(name);
+  g_set_prgname(was.c_str());
+  return display;
+}
 
 void addCss(GdkDisplay* display, const char* css) {
   GtkCssProvider* provider = gtk_css_provider_new();

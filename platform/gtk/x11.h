@@ -8,6 +8,7 @@
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
 
 namespace torvel::platform::gtk::x11 {
@@ -22,6 +23,13 @@ inline Display* xlibDisplay(GdkDisplay* display) {
 // Asks the window manager for the light or dark variant of its frame around `surface`.
 inline void setThemeVariant(GdkSurface* surface, bool dark) {
   gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
+}
+
+// Names `surface`'s program for the window manager (WM_CLASS), whatever the program's name.
+inline void setWindowClass(GdkSurface* surface, const char* name) {
+  XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
+  XSetClassHint(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+                gdk_x11_surface_get_xid(surface), &hint);
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

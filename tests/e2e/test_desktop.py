@@ -43,6 +43,39 @@ def user_time(x, wid):
     return int(match.group(1)) if match else None
 
 
+def accessible_name(pid):
+    """The name screen readers announce the program by: its application's name on the
+    accessibility bus, the one of the process `pid`; None while it has not registered."""
+    from gi.repository import Gio, GLib
+    session = Gio.bus_get_sync(Gio.BusType.SESSION)
+    (address,) = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                   "GetAddress", None, None, 0, 5000).unpack()
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    try:
+        (children,) = bus.call_sync(
+            "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+            "org.a11y.atspi.Accessible", "GetChildren", None, None, 0, 5000).unpack()
+        for name, path in children:
+            try:
+                (owner,) = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                         GLib.Variant("(s)", (name,)), None, 0, 5000).unpack()
+                if owner != pid:
+                    continue
+                (value,) = bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "Get",
+                                         GLib.Variant("(ss)", ("org.a11y.atspi.Accessible",
+                                                               "Name")),
+                                         None, 0, 5000).unpack()
+                return value
+            except GLib.Error:
+                continue
+    finally:
+        bus.close_sync(None)
+    return None
+
+
 def window_class(x, wid):
     """The names the desktop knows the window's program by: WM_CLASS's two
     on X11, the application id on Wayland."""
@@ -99,6 +132,9 @@ class SingleInstance(harness.LauncherTestCase):
                             "--method", "org.freedesktop.DBus.ListNames"]).stdout
         self.assertIn("'%s'" % APP_ID, names)
         self.assertEqual(window_class(self.x, launcher), {APP_ID})
+        # Screen readers announce it as viewers know it.
+        self.assertEqual(harness.wait_until(lambda: accessible_name(first.proc.pid)), "TORVEL",
+                         "the name screen readers announce")
 
         # Launcher shown: it is what comes forward, and nothing new opens.
         put_away(self.x, launcher)

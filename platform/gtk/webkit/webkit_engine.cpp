@@ -70,7 +70,7 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
   // display, made the default one while the engine makes its views (serviceDisplayAsDefault()),
   // so that it reads its settings, while the launcher keeps its own connection and settings.
   launcherDisplay = gdk_display_get_default();
-  display = gdk_display_open(gdk_display_get_name(launcherDisplay));
+  display = openDisplayAsApplication(gdk_display_get_name(launcherDisplay));
   if (!display) {
     g_warning(
         "Could not open a second display connection; service pages follow the desktop's "
