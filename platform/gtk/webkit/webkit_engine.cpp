@@ -53,12 +53,9 @@ WebKitEngine::~WebKitEngine() {
   if (session) {
     g_object_unref(session);
   }
-  if (display && !sharesLauncherDisplay) {
-    if (gdk_display_get_default() == display) {
-      gdk_display_manager_set_default_display(gdk_display_manager_get(), launcherDisplay);
-    }
-    gdk_display_close(display);
-  }
+  // The service windows' display connection is left to the process's end, which the engine's
+  // own lasts until: closed here, it has the engine set up OpenGL on its way out only to tear
+  // it down (EGL, seen in the sanitized build's leaks at exit).
 }
 
 GdkDisplay* WebKitEngine::serviceDisplay() {
