@@ -70,40 +70,39 @@ void prepareProcess() {
 // itself, under X11 as it is made (before the window manager sees it), under Wayland as it is
 // shown.
 void nameForScreenReaders() {
+  // The native widget, a window or a popover, whose signal is emitted; null for other widgets.
+  static constexpr auto surfaceOf = [](const GValue* params) -> GdkSurface* {
+    auto* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+    return GTK_IS_NATIVE(widget) ? gtk_native_get_surface(GTK_NATIVE(widget)) : nullptr;
+  };
+  // Runs on every emission of a widget's `signal`, once GTK's own handler is done.
+  const auto onEvery = [](const char* signal, GSignalEmissionHook hook) {
+    g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, hook, nullptr, nullptr);
+  };
   // The widget class has its signals once it is made.
   g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
-  g_signal_add_emission_hook(
-      g_signal_lookup("realize", GTK_TYPE_WIDGET), 0,
-      +[](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
-        auto* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+  onEvery(
+      "realize",
+      +[](GSignalInvocationHint*, guint, [[maybe_unused]] const GValue* params,
+          gpointer) -> gboolean {
 #ifdef GDK_WINDOWING_X11
-        GdkSurface* surface =
-            GTK_IS_NATIVE(widget) ? gtk_native_get_surface(GTK_NATIVE(widget)) : nullptr;
-        if (surface && GDK_IS_X11_SURFACE(surface)) {
+        if (GdkSurface* surface = surfaceOf(params); surface && GDK_IS_X11_SURFACE(surface)) {
           x11::setWindowClass(surface, applicationId);
         }
-#else
-        (void)widget;
 #endif
         return TRUE;
-      },
-      nullptr, nullptr);
-  g_signal_add_emission_hook(
-      g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
-      +[](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
-        auto* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+      });
+  onEvery(
+      "map",
+      +[](GSignalInvocationHint*, guint, [[maybe_unused]] const GValue* params,
+          gpointer) -> gboolean {
 #ifdef GDK_WINDOWING_WAYLAND
-        GdkSurface* surface =
-            GTK_IS_NATIVE(widget) ? gtk_native_get_surface(GTK_NATIVE(widget)) : nullptr;
-        if (surface && GDK_IS_WAYLAND_TOPLEVEL(surface)) {
+        if (GdkSurface* surface = surfaceOf(params); surface && GDK_IS_WAYLAND_TOPLEVEL(surface)) {
           gdk_wayland_toplevel_set_application_id(GDK_TOPLEVEL(surface), applicationId);
         }
-#else
-        (void)widget;
 #endif
         return TRUE;
-      },
-      nullptr, nullptr);
+      });
   g_set_prgname(screenReaderName);
 }
 
