@@ -158,7 +158,8 @@ void SiteBar::update(std::function<void()> decided) {
         g_clear_object(&value);
         if (q->number == q->bar->asked) {
           // No answer, or an opaque origin: nobody's, so the bar names the document's kind.
-          q->bar->show(origin.empty() || origin == "null" ? q->address : origin);
+          const std::string kind = q->address.empty() ? "about:blank" : q->address;
+          q->bar->show(origin.empty() || origin == "null" ? kind : origin);
         }
         if (q->decided) {
           q->decided();
