@@ -5,6 +5,7 @@
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/gtk/webkit/page_scripts.h"
