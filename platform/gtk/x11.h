@@ -24,6 +24,13 @@ inline void setThemeVariant(GdkSurface* surface, bool dark) {
   gdk_x11_surface_set_theme_variant(surface, dark ? "dark" : nullptr);
 }
 
+// The part of an X11 monitor that the desktop's panels and docks leave to windows.
+inline GdkRectangle workArea(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_x11_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace torvel::platform::gtk::x11

@@ -130,6 +130,7 @@ void WindowKeys::zoomOut() {
 void WindowKeys::zoomReset() {
   if (WebKitWebView* view = window.webView()) {
     webkit_web_view_set_zoom_level(view, 1.0);
+    window.zoomChosen(1.0);
   }
 }
 
@@ -148,6 +149,7 @@ void WindowKeys::zoom(int direction) {
     next = it != zoomLevels.begin() ? *std::prev(it) : zoomLevels.front();
   }
   webkit_web_view_set_zoom_level(view, next);
+  window.zoomChosen(next);
 }
 
 }  // namespace torvel::platform::gtk
