@@ -43,6 +43,14 @@ std::string shown(const std::string& path) {
   return "\"" + escaped(path) + "\"";
 }
 
+// GLib's messages end in a full stop, which the line they go into has further on.
+std::string withoutFullStop(std::string text) {
+  if (!text.empty() && text.back() == '.') {
+    text.pop_back();
+  }
+  return text;
+}
+
 std::string number(double value) {
   char text[G_ASCII_DTOSTR_BUF_SIZE];
   return g_ascii_dtostr(text, sizeof text, value);
@@ -95,7 +103,10 @@ std::string windowStateText(const WindowState& state) {
   g_key_file_set_integer(keys.file, group, "width", state.width);
   g_key_file_set_integer(keys.file, group, "height", state.height);
   g_key_file_set_boolean(keys.file, group, "maximized", state.maximized);
-  g_key_file_set_double(keys.file, group, "zoom", state.zoom);
+  // As short as the zoom keys' steps are written, where GLib's own writes seventeen digits.
+  char zoom[G_ASCII_DTOSTR_BUF_SIZE];
+  g_key_file_set_value(keys.file, group, "zoom",
+                       g_ascii_formatd(zoom, sizeof zoom, "%.6g", state.zoom));
   gsize length = 0;
   char* data = g_key_file_to_data(keys.file, &length, nullptr);
   std::string text(data, length);
@@ -107,7 +118,7 @@ ParsedWindowState parseWindowState(std::string_view text) {
   KeyFile keys;
   GError* error = nullptr;
   if (!g_key_file_load_from_data(keys.file, text.data(), text.size(), G_KEY_FILE_NONE, &error)) {
-    ParsedWindowState parsed{std::nullopt, std::string("not a key file: ") + error->message};
+    ParsedWindowState parsed{std::nullopt, "not a key file: " + withoutFullStop(error->message)};
     g_error_free(error);
     return parsed;
   }
@@ -128,7 +139,7 @@ ParsedWindowState parseWindowState(std::string_view text) {
   take(g_key_file_get_boolean, "maximized", maximized);
   take(g_key_file_get_double, "zoom", state.zoom);
   if (error) {
-    ParsedWindowState parsed{std::nullopt, error->message};
+    ParsedWindowState parsed{std::nullopt, withoutFullStop(error->message)};
     g_error_free(error);
     return parsed;
   }
@@ -172,18 +183,20 @@ KeptWindowState::KeptWindowState(std::string path, const WindowState& firstStart
     onDisk = firstStart;
     return;
   }
-  const char* opens = "; the service window opens at its first size and zoom.";
+  const std::string opens = "; the service window opens at " + std::to_string(firstStart.width) +
+                            " x " + std::to_string(firstStart.height) + " and " +
+                            number(firstStart.zoom * 100) + " %.";
   if (!text) {
     // Said, since the viewer would otherwise wonder why the window never comes back as it was;
     // the next save puts a readable file in its place where the folder allows.
     g_printerr("TORVEL Launcher: cannot read %s (%s)%s\n", shown(this->path).c_str(),
-               escaped(problem).c_str(), opens);
+               escaped(problem).c_str(), opens.c_str());
     return;
   }
   ParsedWindowState parsed = parseWindowState(*text);
   if (!parsed.state) {
-    g_printerr("TORVEL Launcher: ignoring %s: %s%s\n", shown(this->path).c_str(),
-               escaped(parsed.problem).c_str(), opens);
+    g_printerr("TORVEL Launcher: ignoring %s (%s)%s\n", shown(this->path).c_str(),
+               escaped(parsed.problem).c_str(), opens.c_str());
     return;
   }
   current = *parsed.state;
@@ -223,7 +236,7 @@ void KeptWindowState::save() {
       onDisk = current;
       return;
     }
-    problem = error->message;
+    problem = withoutFullStop(error->message);
     g_error_free(error);
   }
   if (!std::exchange(toldWriteFailure, true)) {
