@@ -32,6 +32,13 @@ inline void setWindowClass(GdkSurface* surface, const char* name) {
                 gdk_x11_surface_get_xid(surface), &hint);
 }
 
+// The part of an X11 monitor that the desktop's panels and docks leave to windows.
+inline GdkRectangle workArea(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_x11_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace torvel::platform::gtk::x11

@@ -446,7 +446,7 @@ class Keyboard(ServiceWindowTestCase):
                 # The reloaded page has the focus again only after a click.
                 self.focus_page(service)
 
-    def test_zoom_keys_and_no_zoom_next_run(self):
+    def test_zoom_keys_and_zoom_next_run(self):
         width = SERVICE_SIZE[0]
         # Each key and how the page's innerWidth compares with the window
         # width afterwards: zoomed in, fewer CSS pixels fit.
@@ -467,11 +467,11 @@ class Keyboard(ServiceWindowTestCase):
             with self.subTest(key=key):
                 mark = self.server.mark()
                 self.x.keys(key)
-                self.wait_report(prog, "innerWidth %s %d after %s"
-                                 % (relation, width, key),
-                                 lambda r: r.get("event") == "size"
-                                 and compare[relation](r["innerWidth"]),
-                                 since=mark)
+                left = self.wait_report(prog, "innerWidth %s %d after %s"
+                                        % (relation, width, key),
+                                        lambda r: r.get("event") == "size"
+                                        and compare[relation](r["innerWidth"]),
+                                        since=mark)
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the zoomed service window")
 
@@ -480,8 +480,8 @@ class Keyboard(ServiceWindowTestCase):
             prog = self.launch(home=home)
             self.open_service(prog)
             load = self.server.wait_report(lambda r: r.get("event") == "load")
-            self.assertEqual(load["innerWidth"], width,
-                             "zoom kept from the previous run")
+            self.assertEqual(load["innerWidth"], left["innerWidth"],
+                             "the next run's page is not at the zoom left")
 
 
 class Permissions(ServiceWindowTestCase):

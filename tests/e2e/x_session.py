@@ -217,6 +217,12 @@ class XSession(Session):
         self.run(["wmctrl", "-i", "-r", hex(wid), "-e",
                   "0,0,0,%d,%d" % (width, height)])
 
+    def maximize(self, wid, on=True):
+        """Ask the window manager to maximize the window (or, `on` false, to
+        give it back its own size), as the title bar's button does."""
+        self.run(["wmctrl", "-i", "-r", hex(wid), "-b", "%s,maximized_vert,"
+                  "maximized_horz" % ("add" if on else "remove")])
+
     def park_pointer(self):
         """Pointer into a corner no window starts in, so nothing is hovered by
         accident."""

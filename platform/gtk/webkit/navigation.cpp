@@ -158,14 +158,14 @@ WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   }
   // Related to this view, so that the page that opened it can reach it, as payment and
   // sign-in flows do.
-  auto popup = engine.makeWindow(window.settings(), window.webView());
+  auto popup = engine.makeWindow(window.settings(), window.webView(), WindowKind::pages);
   popup->follow(window);
   popup->presentWhenReady();
   return popup->webView();
 }
 
 void Navigation::openServiceWindow(const std::string& address) {
-  auto opened = engine.makeWindow(window.settings(), nullptr);
+  auto opened = engine.makeWindow(window.settings(), nullptr, WindowKind::viewers);
   opened->follow(window);
   opened->present(nullptr);
   if (WebKitWebView* view = opened->webView()) {

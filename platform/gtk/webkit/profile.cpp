@@ -15,8 +15,8 @@ bool isPlainFolderName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Creates `path` (and missing parents) readable by the owner only. Returns an empty string on
-// success, else why it could not be used.
+}  // namespace
+
 std::string makePrivateFolder(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
     return g_strerror(errno);
@@ -29,8 +29,6 @@ std::string makePrivateFolder(const std::string& path) {
   }
   return {};
 }
-
-}  // namespace
 
 WebKitNetworkSession* openProfile(const std::string& folderName) {
   WebKitNetworkSession* session = nullptr;

@@ -13,4 +13,8 @@ namespace torvel::platform::gtk {
 // lives in memory for this run, changing nothing on disk. Downloads are never written.
 WebKitNetworkSession* openProfile(const std::string& folderName);
 
+// Creates `path` (and missing parents) readable by the owner only, for what the program keeps of
+// the viewer's. Returns an empty string on success, else why it cannot be used.
+std::string makePrivateFolder(const std::string& path);
+
 }  // namespace torvel::platform::gtk

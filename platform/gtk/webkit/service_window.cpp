@@ -36,12 +36,15 @@ bool onWayland(GtkWidget* widget) {
 }  // namespace
 
 ServiceWindow::ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebView* view,
-                             ServiceWindowSettings settings, bool ownDisplay)
+                             ServiceWindowSettings settings, WindowKind kind, bool maximized,
+                             bool ownDisplay)
     : engine(engine),
       window(window),
       view(view),
       windowSettings(std::move(settings)),
-      ownDisplay(ownDisplay) {
+      windowKind(kind),
+      ownDisplay(ownDisplay),
+      maximized(maximized) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
 }
@@ -119,13 +122,25 @@ void ServiceWindow::watchLifecycle() {
       }
     });
   };
-  signals.connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                    self(data)->signals.connect(
-                        gtk_native_get_surface(GTK_NATIVE(w)), "layout",
-                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { keepFramePool(d); }),
-                        data);
-                  }),
-                  this);
+  // Whether the window is maximized, as the desktop says, not gtk_window_is_maximized(): that
+  // answers what the window asked for before it was shown, even where the desktop never
+  // maximized it (GTK 4.8 and 4.18 under sway). Not while fullscreen, which the window leaves
+  // for its former state: window managers drop the maximized state meanwhile (openbox does).
+  static constexpr auto followState = +[](GdkToplevel* toplevel, GParamSpec*, gpointer data) {
+    const GdkToplevelState state = gdk_toplevel_get_state(toplevel);
+    if (!(state & GDK_TOPLEVEL_STATE_FULLSCREEN)) {
+      self(data)->maximized = (state & GDK_TOPLEVEL_STATE_MAXIMIZED) != 0;
+    }
+  };
+  signals.connect(
+      window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w));
+        self(data)->signals.connect(
+            surface, "layout",
+            G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { keepFramePool(d); }), data);
+        self(data)->signals.connect(surface, "notify::state", G_CALLBACK(followState), data);
+      }),
+      this);
   signals.connect(window, "map",
                   G_CALLBACK(+[](GtkWidget*, gpointer data) { keepFramePool(data); }), this);
   signals.connect(window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -153,6 +168,8 @@ void ServiceWindow::onCloseRequested() {
   if (closed) {
     return;
   }
+  // As the viewer leaves it, before it is hidden, which may change its state.
+  engine.keepStateOf(*this);
   // Gone for the viewer at once, and closed for everything that waits on it; the page itself
   // stays a moment longer, so that what it stored last reaches the disk.
   gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
@@ -220,6 +237,26 @@ void ServiceWindow::load(std::string_view address) {
     navigation.start(address);
     webkit_web_view_load_uri(view, home().c_str());
   }
+}
+
+std::optional<WindowState> ServiceWindow::normalState() const {
+  if (!windowUntilDestroyed()) {
+    return std::nullopt;
+  }
+  // GTK keeps the default size at the size the window has outside the maximized and fullscreen
+  // states, following the desktop's resizes (GTK 4.8 and 4.18, X11 and Wayland alike): the size
+  // to come back at. The allocated size is the maximized or fullscreen one there.
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  if (width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  return WindowState{width, height, maximized, 1.0};
+}
+
+void ServiceWindow::zoomChosen(double zoom) {
+  engine.keepZoom(zoom);
 }
 
 const std::string& ServiceWindow::home() const {

@@ -21,6 +21,7 @@
 #include "platform/gtk/webkit/playback.h"
 #include "platform/gtk/webkit/site_bar.h"
 #include "platform/gtk/webkit/window_keys.h"
+#include "platform/gtk/webkit/window_state.h"
 #include "platform/web_view_window.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -28,13 +29,14 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace torvel::platform::gtk {
 
 class WebKitEngine;
+enum class WindowKind;
 
 class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<ServiceWindow> {
  public:
   // `ownDisplay`: the window's display connection serves service windows only, so its theme
-  // settings are theirs to change.
+  // settings are theirs to change. `maximized`: whether it was asked to start maximized.
   ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebView* view,
-                ServiceWindowSettings settings, bool ownDisplay);
+                ServiceWindowSettings settings, WindowKind kind, bool maximized, bool ownDisplay);
   ~ServiceWindow() override;
   ServiceWindow(const ServiceWindow&) = delete;
   ServiceWindow& operator=(const ServiceWindow&) = delete;
@@ -51,6 +53,12 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   GtkWindow* windowUntilDestroyed() const { return destroyed ? nullptr : window; }
   WebKitWebView* webView() const { return view; }
   const ServiceWindowSettings& settings() const { return windowSettings; }
+  WindowKind kind() const { return windowKind; }
+  // The window's size when neither maximized nor fullscreen, and whether it is maximized (or
+  // was, before it went fullscreen); the zoom is not the window's. None once it is destroyed.
+  std::optional<WindowState> normalState() const;
+  // The viewer chose `zoom` in this window.
+  void zoomChosen(double zoom);
   std::optional<Appearance> appearance() const { return chosenAppearance; }
   // The service's front-end address.
   const std::string& home() const;
@@ -77,7 +85,10 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   GtkWindow* window;
   WebKitWebView* view;
   const ServiceWindowSettings windowSettings;
+  const WindowKind windowKind;
   const bool ownDisplay;
+  // As the desktop last said, outside fullscreen; until it says, as the window was asked to be.
+  bool maximized;
   bool closed = false;
   bool destroyed = false;
   Timer destroyTimer;

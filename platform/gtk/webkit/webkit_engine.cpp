@@ -17,6 +17,7 @@
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
 #include "platform/gtk/window_setup.h"
+#include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
 
@@ -24,6 +25,33 @@ namespace {
 
 // What the window and its view show until the page paints, so nothing flashes white.
 constexpr GdkRGBA startBackground = serviceDark.gdk();
+
+// The largest area a window of the display may take: the work area of an X11 monitor, which the
+// desktop's panels leave free; under Wayland, which tells a program no such thing, the whole
+// monitor. Of several monitors, the largest: where a new window goes is the desktop's choice,
+// unknown until it is shown, and a window kept from the large one stays as large there.
+std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
+  std::optional<GdkRectangle> largest;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  for (guint i = 0, count = g_list_model_get_n_items(monitors); i < count; ++i) {
+    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    GdkRectangle area{};
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_MONITOR(monitor)) {
+      area = x11::workArea(monitor);
+    } else
+#endif
+    {
+      gdk_monitor_get_geometry(monitor, &area);
+    }
+    g_object_unref(monitor);
+    if (area.width > 0 && area.height > 0 &&
+        (!largest || long{area.width} * area.height > long{largest->width} * largest->height)) {
+      largest = area;
+    }
+  }
+  return largest;
+}
 
 }  // namespace
 
@@ -101,7 +129,7 @@ WebKitNetworkSession* WebKitEngine::networkSession(const ServiceWindowSettings& 
 }
 
 void WebKitEngine::create(const ServiceWindowSettings& settings, Ready ready) {
-  makeWindow(settings, nullptr)->present(std::move(ready));
+  makeWindow(settings, nullptr, WindowKind::handOff)->present(std::move(ready));
 }
 
 void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
@@ -109,6 +137,7 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
     return;
   }
   networkSession(settings);
+  keptState(settings);
   userContent();
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
@@ -199,14 +228,56 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
   return view;
 }
 
+KeptWindowState& WebKitEngine::keptState(const ServiceWindowSettings& settings) {
+  if (!kept) {
+    kept.emplace(windowStatePath(), WindowState{settings.width, settings.height, false, 1.0});
+  }
+  return *kept;
+}
+
+WindowState WebKitEngine::startState(const ServiceWindowSettings& settings, WindowKind kind) {
+  WindowState start = keptState(settings).state();
+  if (kind == WindowKind::pages) {
+    start.width = settings.width;
+    start.height = settings.height;
+    start.maximized = false;
+  }
+  if (auto area = largestWorkArea(serviceDisplay())) {
+    start = fittedInto(start, area->width, area->height);
+  }
+  return start;
+}
+
+void WebKitEngine::keepStateOf(const ServiceWindow& window) {
+  if (window.kind() != WindowKind::handOff || !kept) {
+    return;
+  }
+  if (auto state = window.normalState()) {
+    kept->keepWindow(state->width, state->height, state->maximized);
+    stateKept = true;
+  }
+}
+
+void WebKitEngine::keepZoom(double zoom) {
+  if (kept) {
+    kept->keepZoom(zoom);
+  }
+}
+
 std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSettings& settings,
-                                                        WebKitWebView* related) {
+                                                        WebKitWebView* related, WindowKind kind) {
   serviceDisplayAsDefault();
+  const WindowState start = startState(settings, kind);
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_display(window, serviceDisplay());
   gtk_window_set_application(window, app);
   gtk_window_set_title(window, settings.title.c_str());
-  gtk_window_set_default_size(window, settings.width, settings.height);
+  // The size the window has when not maximized: leaving the maximized state, it comes back to
+  // this one.
+  gtk_window_set_default_size(window, start.width, start.height);
+  if (start.maximized) {
+    gtk_window_maximize(window);
+  }
   gtk_widget_add_css_class(GTK_WIDGET(window), "torvel-service");
   blockInspector(window);
   // A title bar of height 0 means no strip of our own: the window manager's frame is the title
@@ -250,8 +321,12 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
   gtk_overlay_set_child(GTK_OVERLAY(overlay), column);
   gtk_window_set_child(window, overlay);
 
-  auto adapter =
-      std::make_shared<ServiceWindow>(*this, window, view, settings, !sharesLauncherDisplay);
+  auto adapter = std::make_shared<ServiceWindow>(*this, window, view, settings, kind,
+                                                 start.maximized, !sharesLauncherDisplay);
+  // Once the window's parts follow the view: the bar's words zoom with the page.
+  if (start.zoom != webkit_web_view_get_zoom_level(view)) {
+    webkit_web_view_set_zoom_level(view, start.zoom);
+  }
   std::erase_if(windows, [](const auto& w) { return w.expired(); });
   windows.push_back(adapter);
   windowsMade = true;
@@ -343,15 +418,30 @@ bool WebKitEngine::pagesStarted() const {
 }
 
 void WebKitEngine::hideAll() {
+  // Ending with a hand-off's window still open (a signal, the session ending): the oldest is what
+  // the next run opens. Taken before the windows are hidden, which may change their state.
+  if (!stateKept) {
+    for (auto& weak : windows) {
+      if (auto w = weak.lock(); w && w->openWindow() && w->kind() == WindowKind::handOff) {
+        keepStateOf(*w);
+        break;
+      }
+    }
+  }
   for (auto& weak : windows) {
     if (auto w = weak.lock(); w && w->windowUntilDestroyed()) {
       gtk_widget_set_visible(GTK_WIDGET(w->windowUntilDestroyed()), FALSE);
     }
   }
+  // Written once a run, as it ends, with the windows off the screen already.
+  if (kept) {
+    kept->save();
+  }
 }
 
 void WebKitEngine::closeAll() {
   windowsMade = false;
+  stateKept = false;
   dropPreparedView();
   auto open = std::move(windows);
   for (auto& weak : open) {

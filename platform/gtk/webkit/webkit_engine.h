@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/gtk/glib_handles.h"
 #include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/web_policy.h"
+#include "platform/gtk/webkit/window_state.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebView WebKitWebView;
@@ -21,6 +23,21 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace torvel::platform::gtk {
 
 class ServiceWindow;
+
+// Who a service window is for, which decides what it takes of the state kept from the last run.
+enum class WindowKind {
+  // The window the launcher opens: the kept size, maximized state and zoom. Its closing ends the
+  // run, and what it was then is what the next run opens.
+  handOff,
+  // A service link the viewer opened in a window of its own: the kept size, maximized state and
+  // zoom, as the viewer's windows have.
+  viewers,
+  // A window a page opened (window.open, a link to a new window): sign-in and payment flows,
+  // whose pages are laid out for a window of their own size rather than the one the viewer
+  // watches in. The first start's size, never maximized, and the kept zoom, which is the
+  // viewer's for reading whatever the window; its size is not kept.
+  pages,
+};
 
 class WebKitEngine : public Engine {
  public:
@@ -36,7 +53,13 @@ class WebKitEngine : public Engine {
   // A window not yet shown. With `related`, its view shares the related view's profile and
   // engine, as a popup must for the page that opened it to reach it.
   std::shared_ptr<ServiceWindow> makeWindow(const ServiceWindowSettings& settings,
-                                            WebKitWebView* related);
+                                            WebKitWebView* related, WindowKind kind);
+
+  // A window as it goes, before it is hidden: a hand-off's is what the next run opens, and
+  // windows made later in this one. Other windows change nothing.
+  void keepStateOf(const ServiceWindow& window);
+  // The zoom the viewer chose in any window: new windows take it, and so does the next run.
+  void keepZoom(double zoom);
 
   // Hands an address of another site to the desktop's browser, where the viewer sees it.
   void openExternally(const std::string& address);
@@ -68,6 +91,10 @@ class WebKitEngine : public Engine {
   void usePreparedView();
   void preparedViewHasStarted();
   void dropPreparedView();
+  // The state kept from the last run, read from its file the first time it is asked for.
+  KeptWindowState& keptState(const ServiceWindowSettings& settings);
+  // What a new window of `kind` starts as.
+  WindowState startState(const ServiceWindowSettings& settings, WindowKind kind);
 
   GtkApplication* app;
   bool (*hardwareGlOn)(GdkDisplay* display);
@@ -98,6 +125,11 @@ class WebKitEngine : public Engine {
   bool preparedViewStarted = false;
   Timer preparedViewDrop;
   SignalConnections networkWatch;
+  std::optional<KeptWindowState> kept;
+  // Whether a window's state was kept since the pages were last closed: a hand-off's window
+  // closed, which ends the run. Otherwise the run ends with it open (a signal: the session
+  // ending), and its state is kept then.
+  bool stateKept = false;
 };
 
 }  // namespace torvel::platform::gtk

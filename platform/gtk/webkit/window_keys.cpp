@@ -3,20 +3,16 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 
 #include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/window_state.h"
 
 namespace torvel::platform::gtk {
 
 namespace {
-
-// The zoom levels browsers step through.
-constexpr std::array zoomLevels{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
 
 WindowKeys* self(gpointer data) {
   return static_cast<WindowKeys*>(data);
@@ -187,6 +183,7 @@ void WindowKeys::zoomOut() {
 void WindowKeys::zoomReset() {
   if (WebKitWebView* view = window.webView()) {
     webkit_web_view_set_zoom_level(view, 1.0);
+    window.zoomChosen(1.0);
   }
 }
 
@@ -205,6 +202,7 @@ void WindowKeys::zoom(int direction) {
     next = it != zoomLevels.begin() ? *std::prev(it) : zoomLevels.front();
   }
   webkit_web_view_set_zoom_level(view, next);
+  window.zoomChosen(next);
 }
 
 }  // namespace torvel::platform::gtk
