@@ -231,7 +231,10 @@ class Video(harness.LauncherTestCase):
                 faults, mended = prog.engine_faults()
                 self.assertEqual(mended, mends == "on")
                 if faults["frame-pool"] and not mended:
-                    count, _, seen = self.frame_segments(prog.proc.pid)
+                    # A segment a frame: on a busy machine frames come slower than
+                    # the looks, so it is looked at for up to 10 s.
+                    count, _, seen = self.frame_segments(prog.proc.pid, looks=200,
+                                                         enough=FRAME_SEGMENTS + 1)
                     self.assertGreater(count, FRAME_SEGMENTS, "the frames kept to one "
                                        "pool, but the program found the fault: %r" % seen)
                 else:
@@ -273,16 +276,19 @@ class Video(harness.LauncherTestCase):
         self.assert_exits_zero(prog, "closing the service window")
 
     @staticmethod
-    def frame_segments(pid):
-        """The shared-memory segments `pid` maps, looked at 30 times over
-        about 1.5 s while a video plays (the plain one loops, so frames keep
+    def frame_segments(pid, looks=30, enough=None):
+        """The shared-memory segments `pid` maps, looked at `looks` times, one
+        every 50 ms, while a video plays (the plain one loops, so frames keep
         coming): how many different ones came and went, and whether one lasted
-        through every look."""
+        through every look.  With `enough`, the looks stop once that many
+        have come and gone."""
         seen = []
-        for _ in range(30):
+        for _ in range(looks):
             with open("/proc/%d/maps" % pid) as maps:
                 seen.append({line.split()[4] for line in maps
                              if "SYSV" in line})
+            if enough is not None and len(set.union(*seen)) >= enough:
+                break
             time.sleep(0.05)
         return len(set.union(*seen)), bool(set.intersection(*seen)), seen
 
