@@ -104,7 +104,8 @@ class FrontendServer:
         parsed = urllib.parse.urlsplit(url)
         if parsed.hostname not in ("127.0.0.1", "localhost", "::1"):
             raise RuntimeError("front-end address %r is not loopback" % url)
-        self.address = (parsed.hostname, parsed.port or 80)
+        # Port 0: whichever the system finds free when it first listens, kept from then on.
+        self.address = (parsed.hostname, 80 if parsed.port is None else parsed.port)
         self.requests = []
         self.reports = []
         self.pages = {}
@@ -256,6 +257,7 @@ class FrontendServer:
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         self._httpd = http.server.ThreadingHTTPServer(self.address, Handler)
+        self.address = self._httpd.server_address[:2]
         self._httpd.daemon_threads = True
         self._thread = threading.Thread(target=self._httpd.serve_forever,
                                         kwargs={"poll_interval": 0.1},

@@ -124,9 +124,11 @@ class NavigationTestCase(harness.LauncherTestCase):
                                      for i in range(8000)))
         front = urllib.parse.urlsplit(harness.required_env("TORVEL_FRONTEND_URL"))
         cls.front_port = front.port
-        cls.other_url = "http://127.0.0.1:%d" % (front.port + 1)
-        cls.other = harness.FrontendServer(cls.other_url + "/")
+        # The other site on a port the system finds free: a fixed one beside the front-end's
+        # can be taken meanwhile, by the near end of a loopback connection for one.
+        cls.other = harness.FrontendServer("http://127.0.0.1:0/")
         cls.other.start()
+        cls.other_url = "http://127.0.0.1:%d" % cls.other.address[1]
         cls.addClassCleanup(cls.other.close)
 
     def setUp(self):
