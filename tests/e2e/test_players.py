@@ -129,6 +129,11 @@ const players = {
     player.configure({abr: {enabled: false},
                       mediaSource: {transmuxWorkerUrl: "/players/@SHAKA_WORKER@"}});
     await player.load(STREAM);
+    // Subtitles chosen as the presentation starts, as a viewer's saved
+    // choice would be.  Chosen later, this player holds the cues back until
+    // the video appends another segment, and a 20 s stream may have
+    // appended its last one by then: no cue ever shows, whatever the engine.
+    player.selectTextTrack(player.getTextTracks()[0]);
     return {
       force: (height) => {
         const track = player.getVideoTracks().find((t) => t.height === height);
