@@ -561,12 +561,18 @@ FREEZING_PAGE = """<!doctype html>
 <style>html, body { margin: 0; height: 100%; background: #f4f4f4; }</style></head>
 <body><script>
 @SCRIPT@
-addEventListener("click", () => {
+addEventListener("click", (event) => {
+  // The top left corner opens a window of the service's own, which shares the page's process.
+  if (event.clientX < 100 && event.clientY < 100) {
+    window.open("/popup");
+    return;
+  }
   report({event: "freezing"});
   setTimeout(() => { for (;;) {} }, 300);
 });
 </script></body></html>
 """
+OPENER_CORNER = (50, 50)
 
 
 class Frozen(ServiceWindowTestCase):
@@ -576,6 +582,8 @@ class Frozen(ServiceWindowTestCase):
     def setUp(self):
         super().setUp()
         self.server.serve("/", FREEZING_PAGE.replace("@SCRIPT@", PAGE_SCRIPT))
+        self.server.serve("/popup", FREEZING_PAGE.replace("@SCRIPT@", PAGE_SCRIPT)
+                          .replace('data-page="front"', 'data-page="popup"'))
 
     def notice(self, service):
         """Whether the notice covers the page: the light page's middle gone dark, with words."""
@@ -622,6 +630,39 @@ class Frozen(ServiceWindowTestCase):
                 self.assertTrue(harness.wait_until(lambda: not self.notice(service), timeout=5),
                                 "the notice outlived the reload")
         self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_reload_brings_back_the_windows_sharing_the_process(self):
+        """A window the page opened shares the page's process, which Reload ends: it loads
+        again too, whichever of the two was reloaded, instead of staying blank."""
+        for reloaded in ("main", "opened"):
+            with self.subTest(reloaded=reloaded):
+                prog = self.launch()
+                try:
+                    self.reload_beside_a_window_it_opened(prog, reloaded)
+                finally:
+                    # A run left by a failed case would take the next one's start for its own.
+                    prog.stop()
+
+    def reload_beside_a_window_it_opened(self, prog, reloaded):
+        main = self.open_service(prog)
+        mark = self.server.mark()
+        self.x.click(main, *OPENER_CORNER)
+        (popup,) = set(self.wait_windows(prog, SERVICE_TITLE, count=2)) - {main}
+        self.wait_report(prog, "the opened window's load",
+                         lambda r: r.get("page") == "popup" and r.get("event") == "load",
+                         since=mark)
+        frozen = main if reloaded == "main" else popup
+        self.freeze(prog, frozen)
+        mark = self.server.mark()
+        self.x.keys("Return")
+        for page in ("front", "popup"):
+            self.wait_report(prog, "the %s page loaded again" % page,
+                             lambda r, page=page: r.get("page") == page
+                             and r.get("event") == "load", since=mark)
+        self.assertTrue(harness.wait_until(lambda: not self.notice(frozen), timeout=5),
+                        "the notice outlived the reload")
+        self.x.close(main)
         self.assert_exits_zero(prog, "closing the service window")
 
 # A page that says what the previous run stored and stores a token of this run's; a click opens

@@ -145,10 +145,9 @@ void FrozenPage::reload() {
   if (!view) {
     return;
   }
-  patience.cancel();
-  hideNotice();
+  // The window's recovery loads the page again once the process has gone, in this window and
+  // in every other one the process served; the notice goes with the process.
   webkit_web_view_terminate_web_process(view);
-  webkit_web_view_reload(view);
 }
 
 }  // namespace torvel::platform::gtk

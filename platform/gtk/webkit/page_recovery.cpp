@@ -98,7 +98,14 @@ bool PageRecovery::onLoadFailed(const char* failingUri, const GError* error) {
 void PageRecovery::onWebProcessGone(int reason) {
   pageStarted = true;
   WebKitWebView* view = window.webView();
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view) {
+  if (!view) {
+    return;
+  }
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    // The program ended it (a frozen page's Reload), and with it every window sharing that
+    // process, such as one the page opened: each loads its page again, and none of it is a
+    // crash.
+    webkit_web_view_reload(view);
     return;
   }
   const gint64 now = g_get_monotonic_time();

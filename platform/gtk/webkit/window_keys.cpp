@@ -34,15 +34,12 @@ WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
                     return FALSE;
                   }),
                   this);
-  // A page whose process died has left its fullscreen with it.
-  signals.connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-          self(data)->pageFullscreen = false;
-        }
-      }),
-      this);
+  // A page whose process has gone, however, has left its fullscreen with it.
+  signals.connect(view, "web-process-terminated",
+                  G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                    self(data)->pageFullscreen = false;
+                  }),
+                  this);
 
   // Capture phase: the window's keys work whatever the page does with key events.
   GtkEventController* keys = gtk_shortcut_controller_new();
