@@ -83,13 +83,17 @@ WebKitUserScript* PageScripts::userScript(const PageScript& script) const {
                                       nullptr);
 }
 
+void PageScripts::install(const PageScript& script) const {
+  WebKitUserScript* added = userScript(script);
+  webkit_user_content_manager_add_script(content, added);
+  webkit_user_script_unref(added);
+}
+
 void PageScripts::add(PageScript script) {
   if (std::find(scripts.begin(), scripts.end(), script) != scripts.end()) {
     return;
   }
-  WebKitUserScript* added = userScript(script);
-  webkit_user_content_manager_add_script(content, added);
-  webkit_user_script_unref(added);
+  install(script);
   scripts.push_back(std::move(script));
 }
 
@@ -106,9 +110,7 @@ void PageScripts::scopeChanged() {
   // All of them again, in the order they came: a script may count on one before it.
   webkit_user_content_manager_remove_all_scripts(content);
   for (const PageScript& script : scripts) {
-    WebKitUserScript* added = userScript(script);
-    webkit_user_content_manager_add_script(content, added);
-    webkit_user_script_unref(added);
+    install(script);
   }
 }
 

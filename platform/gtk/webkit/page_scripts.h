@@ -1,7 +1,8 @@
 // Where the program's scripts run in the pages: in which script world, in which frames and on
-// which sites. Every script the program puts into a page goes through here, so that this is
-// the one place that decides; the pages and frames of other sites keep the engine's own
-// behaviour.
+// which sites. Every script the program adds to the pages' documents goes through here, so that
+// this is the one place that decides; the pages and frames of other sites keep the engine's own
+// behaviour. What runs once in the program's own world, where no page reaches (the bar's
+// question, pausing on close, leaving fullscreen), is asked there directly.
 #pragma once
 
 #include <glib-object.h>
@@ -74,6 +75,7 @@ class PageScripts {
 
  private:
   WebKitUserScript* userScript(const PageScript& script) const;
+  void install(const PageScript& script) const;
   std::string sourceOf(const PageScript& script) const;
 
   WebKitUserContentManager* content;

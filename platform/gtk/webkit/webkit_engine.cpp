@@ -329,7 +329,6 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
   }
   std::erase_if(windows, [](const auto& w) { return w.expired(); });
   windows.push_back(adapter);
-  windowsMade = true;
   return adapter;
 }
 
@@ -440,7 +439,6 @@ void WebKitEngine::hideAll() {
 }
 
 void WebKitEngine::closeAll() {
-  windowsMade = false;
   stateKept = false;
   dropPreparedView();
   auto open = std::move(windows);

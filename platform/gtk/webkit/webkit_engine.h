@@ -80,7 +80,7 @@ class WebKitEngine : public Engine {
   void hideAll() override;
   void closeAll() override;
   bool pagesStarted() const override;
-  bool pagesOpened() const override { return windowsMade; }
+  bool pagesOpened() const override { return !windows.empty(); }
 
  private:
   WebKitNetworkSession* networkSession(const ServiceWindowSettings& settings);
@@ -113,8 +113,8 @@ class WebKitEngine : public Engine {
     gint64 time = 0;
   };
   LinkClick lastLinkClick;
+  // Every window made since the last closeAll(); a closed one's entry goes as the next is made.
   std::vector<std::weak_ptr<ServiceWindow>> windows;
-  bool windowsMade = false;
   // The view prepared ahead of the first window, its page process started on an empty page for
   // the first window's view to share, and the settings it was made for; whether a window has
   // had it (it is kept until its process has started), and whether that process is past

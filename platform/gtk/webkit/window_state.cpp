@@ -148,8 +148,7 @@ ParsedWindowState parseWindowState(std::string_view text) {
     return {std::nullopt, "a size of " + std::to_string(state.width) + " x " +
                               std::to_string(state.height) + " is no window's"};
   }
-  // Written so that NaN fails too.
-  if (!(state.zoom >= zoomLevels.front() && state.zoom <= zoomLevels.back())) {
+  if (!withinZoomKeys(state.zoom)) {
     return {std::nullopt, "a zoom of " + number(state.zoom) + " is beyond the zoom keys' " +
                               number(zoomLevels.front()) + " to " + number(zoomLevels.back())};
   }
@@ -212,7 +211,7 @@ void KeptWindowState::keepWindow(int width, int height, bool maximized) {
 }
 
 void KeptWindowState::keepZoom(double zoom) {
-  if (zoom >= zoomLevels.front() && zoom <= zoomLevels.back()) {
+  if (withinZoomKeys(zoom)) {
     current.zoom = zoom;
   }
 }

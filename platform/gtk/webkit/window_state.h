@@ -17,6 +17,11 @@ namespace torvel::platform::gtk {
 inline constexpr std::array zoomLevels{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                        1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
 
+// Whether `zoom` lies within the zoom keys' range; NaN does not.
+constexpr bool withinZoomKeys(double zoom) {
+  return zoom >= zoomLevels.front() && zoom <= zoomLevels.back();
+}
+
 struct WindowState {
   // The window's own size in logical pixels: as it is when neither maximized nor fullscreen, and
   // as it comes back when the viewer leaves either.
