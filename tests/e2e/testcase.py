@@ -185,11 +185,15 @@ class LauncherTestCase(unittest.TestCase):
         """`count` clicks on the launcher's button while it is shown, each
         opening a service window.  The window a click opens may come up over
         the launcher before a second click 120 ms later, so each click after
-        the first waits for the window before it and brings the launcher
-        forward, as a viewer who wants another window would."""
+        the first waits for the window before it to show its page and brings
+        the launcher forward, as a viewer who wants another window would.
+        Not before the page shows: sway, in a window's first moments, can
+        still put it back over a window focused meanwhile, one that its tree
+        says is on top, and the click lands in the page."""
         for opened in range(count):
             if opened:
-                self.wait_windows(prog, SERVICE_TITLE, count=opened)
+                newest = max(self.wait_windows(prog, SERVICE_TITLE, count=opened))
+                self.x.settled_shot(newest)
                 self.x.activate(launcher)
             self.click_button(launcher)
 
