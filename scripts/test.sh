@@ -20,7 +20,14 @@ suite() {
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTORVEL_FRONTEND_URL=http://127.0.0.1:47811/ >/dev/null
   cmake --build "$build" --parallel "$(nproc)"
-  (cd "$build" && ctest --output-on-failure --timeout 600 "$@")
+  local status=0
+  (cd "$build" && ctest --output-on-failure --timeout 600 "$@") || status=$?
+  # The launcher as scripts/run.sh builds it for viewers: with Release's -O3 g++ warns, and so
+  # fails the build, where the tests' -O2 does not.
+  echo "== The launcher as scripts/run.sh builds it (Release) =="
+  cmake -S . -B "$build-release" -DCMAKE_BUILD_TYPE=Release -DTORVEL_BUILD_TESTS=OFF >/dev/null &&
+    cmake --build "$build-release" --parallel "$(nproc)" || status=$?
+  return "$status"
 }
 
 release=$(. /etc/os-release && echo "${ID:-}-${VERSION_ID:-}")
