@@ -17,13 +17,15 @@ suite() {
   (cd tests/e2e/players &&
     NODE_OPTIONS="--use-openssl-ca${NODE_OPTIONS:+ $NODE_OPTIONS}" \
       npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Release, with the tests, as a contributor builds it: what g++ warns of only at Release's
+  # -O3 fails the build here too, in the tests' sources as in the program's.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DTORVEL_FRONTEND_URL=http://127.0.0.1:47811/ >/dev/null
   cmake --build "$build" --parallel "$(nproc)"
   local status=0
   (cd "$build" && ctest --output-on-failure --timeout 600 "$@") || status=$?
-  # The launcher as scripts/run.sh builds it for viewers: with Release's -O3 g++ warns, and so
-  # fails the build, where the tests' -O2 does not.
+  # The launcher as scripts/run.sh builds it for viewers: the service's own address, and none of
+  # the test builds' switches.
   echo "== The launcher as scripts/run.sh builds it (Release) =="
   cmake -S . -B "$build-release" -DCMAKE_BUILD_TYPE=Release -DTORVEL_BUILD_TESTS=OFF >/dev/null &&
     cmake --build "$build-release" --parallel "$(nproc)" || status=$?

@@ -37,15 +37,8 @@ std::string forServiceOnly(const ServiceScope& scope, std::string_view source) {
   // document starts, before any of the page's scripts could have changed what it calls.
   std::string sites = "[";
   for (const ServiceSite& site : scope.sites()) {
-    // Appended piece by piece: g++ 12's -O3 takes `"[" + std::string&&` for an overlapping
-    // copy (-Wrestrict) that it is not.
-    sites += '[';
-    sites += quoted(site.scheme);
-    sites += ", ";
-    sites += quoted(site.host);
-    sites += ", ";
-    sites += std::to_string(site.port);
-    sites += "], ";
+    sites += "[" + quoted(site.scheme) + ", " + quoted(site.host) + ", " +
+             std::to_string(site.port) + "], ";
   }
   sites += "]";
   return R"js(if (((origin) => {

@@ -40,11 +40,7 @@ std::string escaped(const std::string& text) {
 }
 
 std::string shown(const std::string& path) {
-  // Not `"\"" + escaped(path)`, which g++ 12's -O3 takes for an overlapping copy (-Wrestrict).
-  std::string quotedPath = "\"";
-  quotedPath += escaped(path);
-  quotedPath += '"';
-  return quotedPath;
+  return "\"" + escaped(path) + "\"";
 }
 
 // GLib's messages end in a full stop, which the line they go into has further on.
