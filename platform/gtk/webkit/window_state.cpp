@@ -69,7 +69,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::string& p
     return std::nullopt;
   }
   std::optional<std::string> text;
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fd, &info) != 0) {
     problem = g_strerror(errno);
   } else if (!S_ISREG(info.st_mode)) {
