@@ -20,11 +20,46 @@ fi
 
 project=$(cd "$(dirname "$0")/.." && pwd -P)
 root=${TORVEL_DEBIAN13_ROOT:-/var/cache/torvel-launcher/debian13}
-mirror=http://deb.debian.org/debian
-security=http://deb.debian.org/debian-security
 max_age_days=7
 
 say() { echo "debian13: $*" >&2; }
+
+# The Debian archive and its security archive, as this machine's apt reaches them: a local
+# mirror or a proxy that an office or a build farm puts between it and Debian serves the
+# Debian 13 system too. apt itself reads its sources (both formats, every file) and says which
+# archive holds this release's suites.
+apt_archives() {
+  local codename uri suite
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  mirror= security=
+  if command -v apt-get >/dev/null && [[ -n $codename ]]; then
+    while read -r uri suite; do
+      uri=${uri%/}
+      if [[ $suite == "$codename" && -z $mirror ]]; then
+        mirror=$uri
+      elif [[ $suite == "$codename-security" && -z $security ]]; then
+        security=$uri
+      fi
+    done < <(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' \
+      'Created-By: Packages' 'Target-Of: deb' 2>/dev/null)
+  fi
+  local found=
+  if [[ -z $mirror ]]; then
+    mirror=http://deb.debian.org/debian
+    found=" (this machine's apt sources name no archive of ${codename:-its release})"
+  fi
+  # A mirror that carries the archive alone: the security updates come from Debian's own.
+  security=${security:-http://deb.debian.org/debian-security}
+  # apt's own proxy, for debootstrap's downloads and the system's apt alike.
+  proxy=
+  eval "$(apt-config shell proxy Acquire::http::Proxy 2>/dev/null)" || proxy=
+  if [[ -n $proxy && $proxy != DIRECT ]]; then
+    export http_proxy=$proxy
+  else
+    proxy=
+  fi
+  say "packages from $mirror and $security${proxy:+ through the proxy $proxy}$found"
+}
 
 # Everything mounted below $root, deepest first: what this run mounted, and what a run that
 # was killed before its clean-up left behind.
@@ -96,6 +131,7 @@ make_system() {
   if ! command -v debootstrap >/dev/null; then
     apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null
   fi
+  apt_archives
   say "making a Debian 13 system in $root (a few minutes)"
   debootstrap --variant=minbase --include=ca-certificates trixie "$fresh" "$mirror" >/dev/null
   cat >"$fresh/etc/apt/sources.list" <<EOF
@@ -103,6 +139,9 @@ deb $mirror trixie main
 deb $mirror trixie-updates main
 deb $security trixie-security main
 EOF
+  if [[ -n $proxy ]]; then
+    printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$fresh/etc/apt/apt.conf.d/30proxy"
+  fi
   # No services start inside: a package's start-up script would start them on this machine.
   printf '#!/bin/sh\nexit 101\n' >"$fresh/usr/sbin/policy-rc.d"
   chmod 755 "$fresh/usr/sbin/policy-rc.d"
