@@ -52,7 +52,7 @@ std::string EngineModule::load() {
     module = g_module_open(path.c_str(),
                            static_cast<GModuleFlags>(G_MODULE_BIND_LOCAL | G_MODULE_BIND_LAZY));
     if (!module) {
-      why = g_module_error();
+      why = std::string("the browser-engine module cannot be loaded: ") + g_module_error();
       continue;
     }
     gpointer entry = nullptr;
@@ -123,8 +123,8 @@ async::Future<std::shared_ptr<WebViewWindow>> EngineModule::create(
   }
   auto promise = std::make_shared<async::Promise<std::shared_ptr<WebViewWindow>>>();
   auto future = promise->future();
+  // What stands in the way reaches the click's hand-off, which says it once.
   if (const std::string why = pagesProblem(); !why.empty()) {
-    g_printerr("TORVEL Launcher: %s.\n", why.c_str());
     promise->setError(std::make_exception_ptr(std::runtime_error(why)));
     return future;
   }

@@ -20,6 +20,7 @@
 #include "platform/gtk/launcher_link.h"
 #include "platform/gtk/launcher_window.h"
 #include "platform/gtk/pages_display.h"
+#include "platform/gtk/report.h"
 #include "platform/gtk/window_setup.h"
 #include "platform/gtk/x11.h"
 
@@ -43,8 +44,9 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
+// A sequence that failed, a click's hand-off say, ends here: what it says is the line.
 void reportUncaught(std::exception_ptr error) {
-  g_warning("Uncaught asynchronous error: %s", describe(error).c_str());
+  report("%s", describe(error).c_str());
 }
 
 // Done before the toolkit reads its environment.
@@ -180,8 +182,7 @@ class Host final : public Toolkit, private app::EndingHost {
     try {
       co_await startUp(platform);
     } catch (...) {
-      reportUncaught(std::current_exception());
-      g_printerr("TORVEL Launcher could not start; see the message above.\n");
+      report("cannot start: %s", describe(std::current_exception()).c_str());
       status = 1;
       ending.end(app::EndCause::failed);
     }
@@ -251,8 +252,8 @@ int runHost(const StartUp& startUp) {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     const char* x11 = g_getenv("DISPLAY");
     char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
-    g_printerr("TORVEL Launcher: cannot open the display%s%s%s; it needs a graphical session.\n",
-               *shown ? " \"" : " (none is set)", shown, *shown ? "\"" : "");
+    report("cannot open the display%s%s%s; it needs a graphical session",
+           *shown ? " \"" : " (none is set)", shown, *shown ? "\"" : "");
     g_free(shown);
     return 1;
   }

@@ -9,6 +9,7 @@
 #endif
 
 #include "app_id.h"
+#include "platform/gtk/report.h"
 
 namespace torvel::platform::gtk {
 
@@ -39,10 +40,9 @@ void letPagesReachDisplay(GdkDisplay* display) {
       gchar* fresh = g_strdup_printf("%s.%d", link, static_cast<int>(getpid()));
       g_unlink(fresh);
       if (symlink(socket, fresh) != 0 || g_rename(fresh, link) != 0) {
-        g_printerr(
-            "TORVEL Launcher: cannot make a link to the Wayland display \"%s\" in %s (%s); "
-            "service pages cannot be shown. Name the display relative to XDG_RUNTIME_DIR "
-            "instead.\n",
+        report(
+            "cannot make a link to the Wayland display \"%s\" in %s (%s); service pages "
+            "cannot be shown. Name the display relative to XDG_RUNTIME_DIR instead",
             socket, runtime, g_strerror(errno));
         g_unlink(fresh);
         g_clear_pointer(&name, g_free);

@@ -229,6 +229,21 @@ class FaultTestCase(harness.LauncherTestCase):
                     % (count, pattern), timeout)
         return lines
 
+    def assert_said_once(self, prog, pattern, count=1):
+        """Each of `count` failures matching `pattern` (a regular expression)
+        was said in one line of the program's own, and in no other form: not
+        a second time, not as a GLib warning of the program's (one without a
+        log domain: every library names its own)."""
+        lines = prog.stderr().splitlines()
+        said = [line for line in lines if re.search(pattern, line)]
+        self.assertEqual(len(said), count, "lines matching %r%s"
+                         % (pattern, prog.tail()))
+        for line in said:
+            self.assertTrue(line.startswith("TORVEL Launcher: "), line)
+        warnings = [line for line in lines
+                    if re.match(r"\*\* \([^)]*\): WARNING \*\*", line)]
+        self.assertEqual(warnings, [], "the program's own GLib warnings")
+
 
 # --------------------------------------------------------------------------
 # Sanitizers

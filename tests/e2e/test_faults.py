@@ -1,8 +1,8 @@
 """The program when things around it break: the page's process dies, the
 program is told to stop by a signal, there is no display or it goes away,
-the profile folder cannot be used, the engine's sandbox cannot start, and
-many activations pile up (run under AddressSanitizer and
-UndefinedBehaviorSanitizer)."""
+the profile folder cannot be used, the engine's sandbox cannot start or its
+module is missing, and many activations pile up (run under AddressSanitizer
+and UndefinedBehaviorSanitizer)."""
 
 import os
 import secrets
@@ -11,6 +11,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -282,7 +283,7 @@ class ProfileUnusable(faults.FaultTestCase):
     a sign-in kept in memory, a warning on stderr, and the folder (or the
     file in its place) left exactly as it was."""
 
-    WARNING = r"Profile folder .*%s.* cannot be used"
+    WARNING = r"^TORVEL Launcher: the profile folder .*%s.* cannot be used"
 
     def snapshot(self, path):
         """Everything a change would show: each entry's type, mode, owner,
@@ -387,17 +388,60 @@ class ProfileUnusable(faults.FaultTestCase):
                     log("warning:", warning[0])
                     self.x.close(service)
                     self.assert_exits_zero(prog, "closing the service window")
+                    self.assert_said_once(prog, r"profile folder")
                 finally:
                     prog.stop()
                 self.assertEqual(self.snapshot(target), before,
                                  "%s was changed" % target)
 
 
-class SandboxBlocked(faults.FaultTestCase):
+class ClickFails(faults.FaultTestCase):
+    """What every click that cannot open the service window must do: open
+    nothing and run no page process, say why in one line of the program's
+    own each time, and leave the launcher shown and its button usable."""
+
+    def clicks_fail(self, prog, message, what):
+        """Two clicks on the launcher, each failing with one line matching
+        `message` that says `what` (a word of it)."""
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        for click in (1, 2):
+            with self.subTest(click=click):
+                before = self.x.managed_windows()
+                self.click_button(launcher)
+                line = self.wait_stderr(prog, message, count=click)[-1]
+                log("click %d: %s" % (click, line))
+                self.assertIn(what, line, "the message does not say %s" % what)
+                self.assert_no_new_window(before, what="a click")
+                self.assertTrue(prog.alive(), "the program ended" + prog.tail())
+                self.assertEqual(faults.web_processes(prog.proc.pid), [],
+                                 "a page process runs")
+                self.assertEqual(self.x.search(SERVICE_TITLE, visible=False), [])
+                self.assertTrue((self.x.info(launcher) or {}).get("mapped"),
+                                "the launcher is no longer shown")
+        self.assert_said_once(prog, message, count=2)
+        self.x.close(launcher)
+        self.assert_exits_zero(prog, "closing the launcher")
+
+
+class ModuleMissing(ClickFails):
+    """A broken installation: the program without the module it loads the
+    browser engine from."""
+
+    def test_click_reports_and_keeps_the_launcher(self):
+        folder = Path(tempfile.mkdtemp(prefix="torvel-e2e-bin-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        binary = folder / "torvel-launcher"
+        shutil.copy2(harness.required_env("TORVEL_LAUNCHER"), binary)
+        prog = self.launch(binary=str(binary))
+        self.clicks_fail(prog, r"browser-engine module torvel-webkit\.so was not found",
+                         "not found")
+
+
+class SandboxBlocked(ClickFails):
     """Where user namespaces cannot be made (a security module's policy, a
-    container, a chroot), the engine's sandbox cannot start: a click opens
-    no service window and runs no page process, says on stderr what is
-    blocked, and leaves the launcher shown and its button usable."""
+    container, a chroot), the engine's sandbox cannot start: a click says on
+    stderr what is blocked, and pages are never shown without it."""
 
     MESSAGE = r"^TORVEL Launcher: the browser engine's sandbox cannot start"
     # Inside: nobody's ids (mapped to the test's own user outside, so the
@@ -416,25 +460,7 @@ class SandboxBlocked(faults.FaultTestCase):
             self.skipTest("bubblewrap cannot set up a user namespace without "
                           "nested ones here: " + probe.stderr.strip())
         prog = self.launch(wrapper=self.WRAPPER)
-        launcher = self.wait_launcher(prog)
-        self.x.settled_shot(launcher)
-        for click in (1, 2):
-            with self.subTest(click=click):
-                before = self.x.managed_windows()
-                self.click_button(launcher)
-                line = self.wait_stderr(prog, self.MESSAGE, count=click)[-1]
-                log("click %d: %s" % (click, line))
-                self.assertIn("namespace", line, "the message does not say "
-                              "what is blocked")
-                self.assert_no_new_window(before, what="a click")
-                self.assertTrue(prog.alive(), "the program ended" + prog.tail())
-                self.assertEqual(faults.web_processes(prog.proc.pid), [],
-                                 "a page process runs without its sandbox")
-                self.assertEqual(self.x.search(SERVICE_TITLE, visible=False), [])
-                self.assertTrue((self.x.info(launcher) or {}).get("mapped"),
-                                "the launcher is no longer shown")
-        self.x.close(launcher)
-        self.assert_exits_zero(prog, "closing the launcher")
+        self.clicks_fail(prog, self.MESSAGE, "namespace")
 
 
 class ManyActivations(faults.FaultTestCase):

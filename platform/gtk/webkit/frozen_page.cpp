@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include "platform/gtk/report.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/service_window.h"
 
@@ -118,7 +119,7 @@ void FrozenPage::showNotice() {
   if (!notice || !frozen() || !window.openWindow()) {
     return;
   }
-  g_printerr("TORVEL Launcher: the page has not answered for %u s.\n", patienceMs / 1000);
+  report("the page has not answered for %u s", patienceMs / 1000);
   gtk_widget_set_visible(notice, TRUE);
   gtk_widget_grab_focus(reloadButton);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/report.h"
 #include "platform/gtk/webkit/page_scripts.h"
 
 namespace torvel::platform::gtk {
@@ -57,9 +58,9 @@ void reportUnplayableMedia(JSCValue* value) {
   }
   char* quoted = g_strescape(message.c_str(), nullptr);
   const std::string missing = missingDecoders();
-  g_printerr(
-      "TORVEL Launcher: a video could not be played (\"%s\"). %s%s. Installing "
-      "gstreamer1.0-libav and gstreamer1.0-plugins-bad usually helps.\n",
+  report(
+      "a video could not be played (\"%s\"). %s%s. Installing gstreamer1.0-libav and "
+      "gstreamer1.0-plugins-bad usually helps",
       quoted, missing.empty() ? "Every common format has a decoder here" : "No decoder for ",
       missing.c_str());
   g_free(quoted);

@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include "platform/gtk/report.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
 
@@ -115,16 +116,15 @@ void PageRecovery::onWebProcessGone(int reason) {
   }
   const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
   if (crashes.size() >= crashesBeforeGivingUp) {
-    g_printerr("TORVEL Launcher: the page's process %s %zu times within %d s; not reloading.\n",
-               memory ? "ran out of memory" : "crashed", crashes.size(),
-               static_cast<int>(crashWindowMicroseconds / G_USEC_PER_SEC));
+    report("the page's process %s %zu times within %d s; not reloading",
+           memory ? "ran out of memory" : "crashed", crashes.size(),
+           static_cast<int>(crashWindowMicroseconds / G_USEC_PER_SEC));
     crashes.clear();
     const char* current = webkit_web_view_get_uri(view);
     showErrorPage(LoadProblem::crashed, current ? current : window.home(), {});
     return;
   }
-  g_printerr("TORVEL Launcher: the page's process %s; reloading the page.\n",
-             memory ? "ran out of memory" : "crashed");
+  report("the page's process %s; reloading the page", memory ? "ran out of memory" : "crashed");
   // Without this the window stays blank; the profile lives in other processes and survives.
   webkit_web_view_reload(view);
 }

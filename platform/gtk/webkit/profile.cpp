@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app_id.h"
+#include "platform/gtk/report.h"
 
 namespace torvel::platform::gtk {
 
@@ -45,11 +46,11 @@ WebKitNetworkSession* openProfile(const std::string& folderName) {
   }
   if (problem.empty() && !makePrivateFolder(cacheDir).empty()) {
     // A cache that cannot be written only costs speed; the profile is what matters.
-    g_warning("Cache folder %s cannot be used; pages are cached in memory only", cacheDir.c_str());
+    report("the cache folder %s cannot be used; pages are cached in memory only", cacheDir.c_str());
   }
   if (!problem.empty()) {
-    g_warning("Profile folder %s cannot be used (%s); this session's sign-in will not be kept",
-              dataDir.c_str(), problem.c_str());
+    report("the profile folder %s cannot be used (%s); this session's sign-in will not be kept",
+           dataDir.c_str(), problem.c_str());
     session = webkit_network_session_new_ephemeral();
   } else {
     session = webkit_network_session_new(dataDir.c_str(), cacheDir.c_str());

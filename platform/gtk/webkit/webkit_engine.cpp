@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/report.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/media_check.h"
 #include "platform/gtk/webkit/media_source.h"
@@ -97,8 +98,8 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
   launcherDisplay = gdk_display_get_default();
   display = openDisplayAsApplication(gdk_display_get_name(launcherDisplay));
   if (!display) {
-    g_warning(
-        "Could not open a second display connection; service pages follow the desktop's "
+    report(
+        "cannot open a second connection to the display; service pages follow the desktop's "
         "colour scheme");
     display = launcherDisplay;
     sharesLauncherDisplay = true;
@@ -346,7 +347,7 @@ void WebKitEngine::openExternally(const std::string& address) {
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
           // The message may carry the page's address: quoted, it cannot forge log lines.
           char* quoted = g_strescape(error->message, nullptr);
-          g_warning("Could not open the address in the desktop's browser: \"%s\"", quoted);
+          report("cannot open an address in the desktop's browser (\"%s\")", quoted);
           g_free(quoted);
           g_error_free(error);
         }

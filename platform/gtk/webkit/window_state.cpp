@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app_id.h"
+#include "platform/gtk/report.h"
 #include "platform/gtk/webkit/profile.h"
 
 namespace torvel::platform::gtk {
@@ -188,14 +189,14 @@ KeptWindowState::KeptWindowState(std::string path, const WindowState& firstStart
   if (!text) {
     // Said, since the viewer would otherwise wonder why the window never comes back as it was;
     // the next save puts a readable file in its place where the folder allows.
-    g_printerr("TORVEL Launcher: cannot read %s (%s)%s\n", shown(this->path).c_str(),
-               escaped(problem).c_str(), opens.c_str());
+    report("cannot read %s (%s)%s", shown(this->path).c_str(), escaped(problem).c_str(),
+           opens.c_str());
     return;
   }
   ParsedWindowState parsed = parseWindowState(*text);
   if (!parsed.state) {
-    g_printerr("TORVEL Launcher: ignoring %s (%s)%s\n", shown(this->path).c_str(),
-               escaped(parsed.problem).c_str(), opens.c_str());
+    report("ignoring %s (%s)%s", shown(this->path).c_str(), escaped(parsed.problem).c_str(),
+           opens.c_str());
     return;
   }
   current = *parsed.state;
@@ -239,10 +240,8 @@ void KeptWindowState::save() {
     g_error_free(error);
   }
   if (!std::exchange(toldWriteFailure, true)) {
-    g_printerr(
-        "TORVEL Launcher: cannot write %s (%s); the service window's size and zoom are not "
-        "kept.\n",
-        shown(path).c_str(), escaped(problem).c_str());
+    report("cannot write %s (%s); the service window's size and zoom are not kept",
+           shown(path).c_str(), escaped(problem).c_str());
   }
 }
 
