@@ -292,6 +292,45 @@ addEventListener("load", async () => {
 """
 
 
+# A seek a script makes as soon as the metadata is there, before the first
+# frame (as players do to step over a start gap, or to resume), and one once
+# the video plays.  Where the engine's early seeks may hang, the program
+# holds the first for a moment: the element is not yet seeking when the page
+# has asked, though its currentTime reads as the target.  The second is
+# made at once.
+EARLY_SEEK = 5.0
+LATE_SEEK = 12.0
+EARLY_SEEK_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>early seek test page</title></head>
+<body>
+<video id="v" muted src="/streams/360p.mp4"></video>
+<script>
+"use strict";
+@REPORT@
+const video = document.getElementById("v");
+video.addEventListener("loadedmetadata", () => {
+  video.currentTime = @EARLY@;
+  const asked = {seeking: video.seeking, reads: video.currentTime};
+  video.addEventListener("seeked", () => {
+    report({event: "early-seek", asked: asked, landed: video.currentTime});
+    const from = video.currentTime;
+    const timer = setInterval(() => {
+      if (video.currentTime < from + 0.5) return;
+      clearInterval(timer);
+      video.currentTime = @LATE@;
+      report({event: "late-seek", seeking: video.seeking});
+    }, 100);
+    video.play().catch((e) => report({event: "error", error: e.name}));
+  }, {once: true});
+}, {once: true});
+video.addEventListener("error", () => report({event: "error",
+    error: video.error ? video.error.code : null}));
+addEventListener("load", () => report({event: "load"}));
+</script>
+</body></html>
+"""
+
+
 def renumbered(data, track_id):
     """MP4 boxes `data` with the track ID in every tkhd, trex and tfhd box
     made `track_id`."""
@@ -358,6 +397,8 @@ class Players(harness.LauncherTestCase):
                              self.streams / kind)
         media.serve_tree(self.server, "/streams/renumbered/",
                          self.streams / "renumbered")
+        self.server.serve_file("/streams/360p.mp4", self.streams / "360p.mp4",
+                               media.CONTENT_TYPES[".mp4"])
         for path in [*PLAYER_FILES.values(), SHAKA_WORKER]:
             self.server.serve_file("/players/" + os.path.basename(path),
                                    PLAYERS_DIR / path, media.CONTENT_TYPES[".js"])
@@ -501,6 +542,36 @@ class Players(harness.LauncherTestCase):
                                          fault, result))
             self.x.close(service)
             self.assert_exits_zero(prog, "closing the service window")
+
+    def test_early_seek(self):
+        """A seek before the first frame is held for a moment where the
+        engine's may hang, and made at once, as the engine would, where
+        the program found no such fault or was told to mend nothing; a seek
+        once the video plays is made at once either way, and both land."""
+        self.server.serve("/", EARLY_SEEK_PAGE.replace(
+            "@REPORT@", harness.REPORT_SCRIPT).replace(
+            "@EARLY@", repr(EARLY_SEEK)).replace("@LATE@", repr(LATE_SEEK)))
+        for mends in ("on", "off"):
+            with self.subTest(workarounds=mends):
+                mark = self.server.mark()
+                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
+                _, (service,) = self.open_service(prog, loaded=True)
+                faults, mended = prog.engine_faults()
+                held = mended and faults["early-seek"]
+                early = self.wait_report(
+                    prog, "the early seek",
+                    lambda r: r.get("event") in ("early-seek", "error"), since=mark)
+                self.assertEqual(early["event"], "early-seek", early)
+                self.assertEqual(early["asked"]["seeking"], not held, early)
+                self.assertAlmostEqual(early["asked"]["reads"], EARLY_SEEK, delta=0.05)
+                self.assertAlmostEqual(early["landed"], EARLY_SEEK, delta=0.5)
+                late = self.wait_report(
+                    prog, "the seek once playing",
+                    lambda r: r.get("event") in ("late-seek", "error"), since=mark)
+                self.assertEqual(late["event"], "late-seek", late)
+                self.assertTrue(late["seeking"], late)
+                self.x.close(service)
+                self.assert_exits_zero(prog, "closing the service window")
 
 
 def _case(player, stream):
