@@ -331,6 +331,40 @@ addEventListener("load", () => report({event: "load"}));
 """
 
 
+# A video with a text track that has no source, hidden, as players make the
+# tracks they fill with cues themselves: it must play.  Where the engine
+# leaves such a track loading for good, the video stands at its first frame
+# unless the program mends it.
+TRACK_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>text track test page</title></head>
+<body>
+<video id="v" muted src="/streams/360p.mp4"></video>
+<script>
+"use strict";
+@REPORT@
+const video = document.getElementById("v");
+const element = document.createElement("track");
+element.kind = "metadata";
+video.appendChild(element);
+element.track.mode = "hidden";
+element.track.addCue(new VTTCue(0, 30, "kept"));
+addEventListener("load", () => {
+  report({event: "load"});
+  video.play().catch((e) => report({event: "error", error: e.name}));
+  const started = Date.now();
+  const timer = setInterval(() => {
+    const played = video.currentTime > 1;
+    if (!played && Date.now() - started < 8000) return;
+    clearInterval(timer);
+    report({event: "track", played: played, readyState: video.readyState,
+            currentTime: video.currentTime, cues: element.track.cues.length});
+  }, 100);
+});
+</script>
+</body></html>
+"""
+
+
 def renumbered(data, track_id):
     """MP4 boxes `data` with the track ID in every tkhd, trex and tfhd box
     made `track_id`."""
@@ -570,6 +604,32 @@ class Players(harness.LauncherTestCase):
                     lambda r: r.get("event") in ("late-seek", "error"), since=mark)
                 self.assertEqual(late["event"], "late-seek", late)
                 self.assertTrue(late["seeking"], late)
+                self.x.close(service)
+                self.assert_exits_zero(prog, "closing the service window")
+
+    def test_track_without_source(self):
+        """A video with a hidden text track that has no source plays, its
+        cues kept; left unmended, it stands still exactly where the program
+        found the engine's fault."""
+        self.server.serve("/", TRACK_PAGE.replace("@REPORT@", harness.REPORT_SCRIPT))
+        for mends in ("on", "off"):
+            with self.subTest(workarounds=mends):
+                mark = self.server.mark()
+                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
+                _, (service,) = self.open_service(prog, loaded=True)
+                result = self.wait_report(
+                    prog, "the video's progress",
+                    lambda r: r.get("event") in ("track", "error"), since=mark)
+                faults, mended = prog.engine_faults()
+                self.assertEqual(result["event"], "track", result)
+                expected = mended or not faults["empty-track"]
+                self.assertEqual(result["played"], expected,
+                                 "%s (the engine %s the fault)" % (
+                                     result, "has" if faults["empty-track"] else "has not"))
+                if expected:
+                    # The page's cue is there still (the engine with the fault
+                    # drops it as well).
+                    self.assertEqual(result["cues"], 1, result)
                 self.x.close(service)
                 self.assert_exits_zero(prog, "closing the service window")
 

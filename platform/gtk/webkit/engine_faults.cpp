@@ -23,6 +23,9 @@ EngineFaults faultsOf(const EngineVersions& v) {
   // starts of hls.js on MPEG-TS without the repeat hung the page's process four times, with it
   // twice; a hung process is beyond the repeat's reach, which costs nothing until a seek hangs.
   faults.earlySeekHangs = true;
+  // A <track> without a source: measured with WebKitGTK 2.50, gone with 2.54 (WebKit bug 302828,
+  // mended upstream in November 2025; 2.52 is not measured).
+  faults.emptyTrackNeverLoads = v.webkit < Version{2, 54, 0};
   // The engine's wake request: measured with WebKitGTK 2.50, gone with 2.54.
   faults.pauseKeepsInhibition = v.webkit < Version{2, 54, 0};
   // cairo's Xlib pools, for frames of a window's whole size: measured with cairo 1.16 and 1.18
@@ -66,8 +69,8 @@ std::string describe(const EngineVersions& v, const EngineFaults& f, bool mended
   return "Engine: GStreamer " + version(v.gstreamer) + ", WebKitGTK " + version(v.webkit) +
          ", cairo " + version(v.cairo) + "; faults: abort-init " + yes(f.abortForgetsInitSegment) +
          ", track-id " + yes(f.newTrackIdFails) + ", early-seek " + yes(f.earlySeekHangs) +
-         ", pause-inhibition " + yes(f.pauseKeepsInhibition) + ", frame-pool " +
-         yes(f.framePoolPerFrame) +
+         ", empty-track " + yes(f.emptyTrackNeverLoads) + ", pause-inhibition " +
+         yes(f.pauseKeepsInhibition) + ", frame-pool " + yes(f.framePoolPerFrame) +
          (mended ? "; mended" : "; left unmended (TORVEL_ENGINE_MENDS=off)");
 }
 

@@ -32,6 +32,9 @@ struct EngineFaults {
   // A seek before an element's first frame, while the pipeline gets ready to play, may never
   // end although its target is buffered.
   bool earlySeekHangs = false;
+  // A <track> without a source never ends loading once shown or hidden, and its media element
+  // then never plays past its first frame.
+  bool emptyTrackNeverLoads = false;
   // A paused video keeps the engine's request to keep the desktop awake.
   bool pauseKeepsInhibition = false;
   // cairo gives a window's shared-memory frame pool back after every frame under X11.

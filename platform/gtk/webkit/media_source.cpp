@@ -235,6 +235,82 @@ constexpr const char* seekScript = R"js((() => {
   addEventListener('seeking', (event) => watch(event.target), true);
 })();)js";
 
+// A <track> of a media element whose source is missing or empty should fail to load as soon as
+// it is shown or hidden: readiness "failed to load", and an "error" event at the element. The
+// engine (WebKitGTK before 2.54, WebKit bug 302828) leaves it loading for good instead, and the
+// media element, which waits for its text tracks, never goes past HAVE_CURRENT_DATA: the first
+// frame stands still, not paused and with no error. Players that make their text tracks from
+// <track> elements without a source and fill them with cues themselves (a hidden track of
+// segment metadata, subtitles they fetch) never start. This script, in the page's own world,
+// gives such a track, once its mode is not "disabled", a source that fails at once (an empty
+// data: address, which is no WebVTT file), so that the track ends where the web standard puts
+// it and the element goes on. The engine empties a track's cues as it loads a new source: those
+// the page has added by the time the load has failed are added again. The page reads that
+// address as the track's source.
+constexpr const char* trackScript = R"js((() => {
+  const Track = window.HTMLTrackElement, Media = window.HTMLMediaElement;
+  const TextTrackType = window.TextTrack;
+  if (!Track || !Media || !TextTrackType) return;
+  const failing = 'data:,';
+  const trackOf = Object.getOwnPropertyDescriptor(Track.prototype, 'track');
+  const mode = Object.getOwnPropertyDescriptor(TextTrackType.prototype, 'mode');
+  if (!trackOf || !trackOf.get || !mode || !mode.get || !mode.set) return;
+  const proto = TextTrackType.prototype, addCue = proto.addCue, removeCue = proto.removeCue;
+  const owners = new WeakMap();
+  // The page's cues of each track whose failing load is under way.
+  const kept = new WeakMap();
+  function mend(element) {
+    if (!(element instanceof Track) || !(element.parentNode instanceof Media)) return;
+    const src = element.getAttribute('src');
+    if (src !== null && src.trim() !== '') return;
+    const track = trackOf.get.call(element);
+    if (mode.get.call(track) === 'disabled' || kept.has(track)) return;
+    kept.set(track, new Set(track.cues || []));
+    element.addEventListener('error', () => {
+      const cues = kept.get(track);
+      kept.delete(track);
+      for (const cue of cues) {
+        if (cue.track !== track) addCue.call(track, cue);
+      }
+    }, {once: true});
+    element.setAttribute('src', failing);
+  }
+  proto.addCue = function (cue) {
+    const cues = kept.get(this);
+    if (cues) cues.add(cue);
+    return addCue.call(this, cue);
+  };
+  proto.removeCue = function (cue) {
+    const cues = kept.get(this);
+    if (cues) cues.delete(cue);
+    return removeCue.call(this, cue);
+  };
+  // Which element a text track belongs to, learnt as a script asks the element for it.
+  Object.defineProperty(Track.prototype, 'track', Object.assign({}, trackOf, {
+    get() {
+      const track = trackOf.get.call(this);
+      if (track) owners.set(track, this);
+      return track;
+    },
+  }));
+  Object.defineProperty(TextTrackType.prototype, 'mode', Object.assign({}, mode, {
+    set(value) {
+      mode.set.call(this, value);
+      const element = owners.get(this);
+      if (element) mend(element);
+    },
+  }));
+  // Tracks the engine shows by itself (`default`), or whose mode a script set another way:
+  // looked at whenever their media element loads or waits.
+  const look = (event) => {
+    if (!(event.target instanceof Media)) return;
+    for (const child of event.target.children) mend(child);
+  };
+  for (const type of ['loadstart', 'loadedmetadata', 'loadeddata', 'waiting']) {
+    addEventListener(type, look, true);
+  }
+})();)js";
+
 // In the page's own world, where its players call the engine; in every frame of the service's,
 // since players run in frames too.
 PageScript forServicePlayers(std::string source) {
@@ -243,7 +319,7 @@ PageScript forServicePlayers(std::string source) {
 
 }  // namespace
 
-void mendSourceBuffers(PageScripts& scripts) {
+void mendPlayers(PageScripts& scripts) {
   const EngineFaults& faults = engineFaults();
   if (faults.abortForgetsInitSegment || faults.newTrackIdFails) {
     const auto flag = [](bool on) { return on ? "true" : "false"; };
@@ -253,6 +329,9 @@ void mendSourceBuffers(PageScripts& scripts) {
   }
   if (faults.earlySeekHangs) {
     scripts.add(forServicePlayers(seekScript));
+  }
+  if (faults.emptyTrackNeverLoads) {
+    scripts.add(forServicePlayers(trackScript));
   }
 }
 

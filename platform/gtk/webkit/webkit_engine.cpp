@@ -361,7 +361,7 @@ WebKitUserContentManager* WebKitEngine::userContent() {
     content = webkit_user_content_manager_new();
     pageScripts = std::make_unique<PageScripts>(content, serviceScope);
     watchUnplayableMedia(*pageScripts);
-    mendSourceBuffers(*pageScripts);
+    mendPlayers(*pageScripts);
     reachMedia(*pageScripts);
     watchLinkClicks(
         *pageScripts,
