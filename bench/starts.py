@@ -79,8 +79,12 @@ let video = document.getElementById("v");
 // The media source and its buffers, seen by listening only: nothing stands
 // between the player and them.
 const createObjectURL = URL.createObjectURL;
+const watched = new WeakSet();
 URL.createObjectURL = function (object) {
-  if (typeof MediaSource !== "undefined" && object instanceof MediaSource) {
+  // A player may ask for more than one address of one media source.
+  if (typeof MediaSource !== "undefined" && object instanceof MediaSource &&
+      !watched.has(object)) {
+    watched.add(object);
     note("MediaSource created");
     for (const e of ["sourceopen", "sourceended", "sourceclose"]) {
       object.addEventListener(e, () => note(e));
@@ -186,7 +190,7 @@ document.addEventListener("click", () => {
 addEventListener("load", () => {
   report({event: "load"});
   setInterval(() => report(Object.assign({event: "state",
-                                          events: events.slice(-8)}, state())),
+                                          events: events.slice()}, state())),
               @EVERY@);
 });
 </script>
@@ -307,9 +311,10 @@ class Bench:
         self.x.park_pointer()
         name = "%s-%s-%02d" % (player.replace(" ", "-").lower(), stream, index)
         home = h.make_home(prefix="torvel-starts-home-")
-        prog = h.Program(self.x, home, env=self.pulse.env(), name=name)
+        prog = h.Program(self.x, home, env=dict(self.pulse.env(), **self.args.env),
+                         name=name)
         record = {"player": player, "stream": stream, "start": index,
-                  "log": str(prog.stderr_path)}
+                  "log": str(prog.stderr_path), "env": self.args.env}
         began = time.monotonic()
         prog.start()
         below = []
@@ -412,7 +417,11 @@ def main():
     parser.add_argument("--only", action="append", default=[],
                         metavar="PLAYER:STREAM",
                         help="only these cases (PLAYER or STREAM may be *)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="in the program's environment too (TORVEL_ENGINE_MENDS=off, "
+                        "say, to see what the engine does unmended)")
     args = parser.parse_args()
+    args.env = dict(item.partition("=")[::2] for item in args.env)
     args.out.mkdir(parents=True, exist_ok=True)
     os.environ.update(TORVEL_LAUNCHER=args.program, TORVEL_FRONTEND_URL=args.url,
                       TORVEL_E2E_ARTIFACTS=str(args.out))
