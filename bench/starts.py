@@ -171,8 +171,10 @@ function state() {
   for (let i = 0; i < video.buffered.length; i++) {
     buffered.push([video.buffered.start(i), video.buffered.end(i)]);
   }
+  const quality = video.getVideoPlaybackQuality();
   return {currentTime: video.currentTime, paused: video.paused,
-          ended: video.ended, readyState: video.readyState,
+          ended: video.ended, seeking: video.seeking,
+          readyState: video.readyState, frames: quality.totalVideoFrames,
           networkState: video.networkState, buffered: buffered,
           error: video.error ? video.error.code : null};
 }
@@ -198,7 +200,7 @@ addEventListener("load", () => {
 """
 
 
-def classify(reports, clicked, now):
+def classify(reports, clicked, now, still=STILL, bound=BOUND):
     """(outcome, detail) from the page's reports since its load, or None
     while the start is still undecided."""
     errors = [r for r in reports if r.get("event") == "error"]
@@ -223,8 +225,8 @@ def classify(reports, clicked, now):
             now - last, last - clicked)
     # Standing still: every state of the last STILL seconds, playing, at
     # one time, with what comes next buffered.
-    recent = [r for r in states if r["time"] >= now - STILL]
-    if states and states[0]["time"] <= now - STILL and recent:
+    recent = [r for r in states if r["time"] >= now - still]
+    if states and states[0]["time"] <= now - still and recent:
         times = [r["currentTime"] for r in recent]
         end = recent[-1]
         ahead = any(start <= end["currentTime"] + 0.1
@@ -232,10 +234,13 @@ def classify(reports, clicked, now):
                     for start, stop in end["buffered"])
         if (max(times) - min(times) < 0.1 and ahead
                 and not any(r["paused"] or r["ended"] for r in recent)):
-            return "stall", "still at %.2f s, readyState %d, buffered %s" % (
-                end["currentTime"], end["readyState"], end["buffered"])
-    if now - clicked >= BOUND:
-        return "other", "undecided after %.0f s" % BOUND
+            return "stall", "still at %.2f s, readyState %d, %sseeking, %s " \
+                "frames, buffered %s" % (
+                    end["currentTime"], end["readyState"],
+                    "" if end.get("seeking") else "not ", end.get("frames"),
+                    end["buffered"])
+    if now - clicked >= bound:
+        return "other", "undecided after %.0f s" % bound
     return None
 
 
@@ -343,7 +348,8 @@ class Bench:
                 time.sleep(0.1)
                 with self.server._cond:
                     reports = list(self.server.reports)
-                verdict = classify(reports, clicked, time.monotonic())
+                verdict = classify(reports, clicked, time.monotonic(),
+                                   self.args.still, self.args.bound)
                 if verdict is None and not prog.alive():
                     verdict = ("other", "the program exited (%s)"
                                % prog.proc.returncode)
@@ -420,6 +426,10 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="in the program's environment too (TORVEL_ENGINE_MENDS=off, "
                         "say, to see what the engine does unmended)")
+    parser.add_argument("--still", type=float, default=STILL,
+                        help="seconds of standing still that make a stall (%(default)s)")
+    parser.add_argument("--bound", type=float, default=BOUND,
+                        help="seconds from the click to an outcome (%(default)s)")
     args = parser.parse_args()
     args.env = dict(item.partition("=")[::2] for item in args.env)
     args.out.mkdir(parents=True, exist_ok=True)
