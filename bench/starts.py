@@ -44,7 +44,7 @@ BOUND = 25.0          # from the click on the page to the outcome
 SILENT = 5.0          # no report for this long: the page's process hangs
 STILL = 5.0           # time standing still this long: a stall
 REPORT_EVERY = 0.5    # the page's state reports, in seconds
-LAST_EVENTS = 30      # media events kept with each record
+LAST_EVENTS = 60      # media events kept with each record
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>start-rate page</title>
@@ -89,24 +89,30 @@ URL.createObjectURL = function (object) {
     for (const e of ["sourceopen", "sourceended", "sourceclose"]) {
       object.addEventListener(e, () => note(e));
     }
+    // The event names no buffer, and two added at once come after both.
     object.sourceBuffers.addEventListener("addsourcebuffer", () => {
-      const index = object.sourceBuffers.length - 1;
-      const buffer = object.sourceBuffers[index];
-      note("addsourcebuffer " + index);
-      let appends = 0;
-      buffer.addEventListener("updateend", () => {
-        appends += 1;
-        const b = buffer.buffered;
-        note("updateend " + index + " #" + appends + " buffered to " +
-             (b.length ? b.end(b.length - 1).toFixed(2) : "-"));
-      });
-      for (const e of ["error", "abort"]) {
-        buffer.addEventListener(e, () => note(e + " " + index));
+      for (let i = 0; i < object.sourceBuffers.length; i++) {
+        const buffer = object.sourceBuffers[i];
+        if (!watched.has(buffer)) watchBuffer(buffer, i);
       }
     });
   }
   return createObjectURL.apply(this, arguments);
 };
+function watchBuffer(buffer, index) {
+  watched.add(buffer);
+  note("addsourcebuffer " + index);
+  let appends = 0;
+  buffer.addEventListener("updateend", () => {
+    appends += 1;
+    const b = buffer.buffered;
+    note("updateend " + index + " #" + appends + " buffered to " +
+         (b.length ? b.end(b.length - 1).toFixed(2) : "-"));
+  });
+  for (const e of ["error", "abort"]) {
+    buffer.addEventListener(e, () => note(e + " " + index));
+  }
+}
 function watchElement(element) {
   for (const e of ["loadstart", "loadedmetadata", "loadeddata", "canplay",
                    "canplaythrough", "play", "playing", "waiting", "stalled",
