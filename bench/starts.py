@@ -55,7 +55,6 @@ PAGE = """<!doctype html>
 </style></head>
 <body>
 <video id="v" muted playsinline></video>
-<script src="/players/@FILE@"></script>
 <script>
 "use strict";
 @REPORT@
@@ -89,16 +88,23 @@ URL.createObjectURL = function (object) {
     for (const e of ["sourceopen", "sourceended", "sourceclose"]) {
       object.addEventListener(e, () => note(e));
     }
-    // The event names no buffer, and two added at once come after both.
-    object.sourceBuffers.addEventListener("addsourcebuffer", () => {
-      for (let i = 0; i < object.sourceBuffers.length; i++) {
-        const buffer = object.sourceBuffers[i];
-        if (!watched.has(buffer)) watchBuffer(buffer, i);
-      }
-    });
+    sources.push(object);
+    object.sourceBuffers.addEventListener("addsourcebuffer", scanSources);
   }
   return createObjectURL.apply(this, arguments);
 };
+// The buffers of every media source not yet watched: on each addsourcebuffer
+// (which names no buffer, and two added at once come after both), and with
+// each state report (this engine does not always send the event).
+const sources = [];
+function scanSources() {
+  for (const source of sources) {
+    for (let i = 0; i < source.sourceBuffers.length; i++) {
+      const buffer = source.sourceBuffers[i];
+      if (!watched.has(buffer)) watchBuffer(buffer, i);
+    }
+  }
+}
 function watchBuffer(buffer, index) {
   watched.add(buffer);
   note("addsourcebuffer " + index);
@@ -124,6 +130,11 @@ function watchElement(element) {
       (element.error ? element.error.code + " " + element.error.message : "")));
 }
 watchElement(video);
+</script>
+<!-- After the watching above: a player may keep what it calls at its load. -->
+<script src="/players/@FILE@"></script>
+<script>
+"use strict";
 
 // Each player started as its own documentation has it, with the defaults.
 const players = {
@@ -173,6 +184,7 @@ const players = {
 };
 
 function state() {
+  scanSources();
   const buffered = [];
   for (let i = 0; i < video.buffered.length; i++) {
     buffered.push([video.buffered.start(i), video.buffered.end(i)]);
