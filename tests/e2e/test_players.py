@@ -1,5 +1,5 @@
-"""Adaptive streaming in the service window: hls.js, dash.js and Shaka
-Player (npm fixtures, players/package-lock.json) play HLS with fMP4
+"""Adaptive streaming in the service window: hls.js, dash.js, Shaka Player
+and video.js (npm fixtures, players/package-lock.json) play HLS with fMP4
 segments, HLS with MPEG-TS segments and DASH, made with ffmpeg at test time,
 each with a 360p and a 720p rendition of H.264 + AAC and WebVTT subtitles.
 
@@ -32,6 +32,7 @@ PLAYER_FILES = {
     "hls.js": "hls.js/dist/hls.min.js",
     "dash.js": "dashjs/dist/modern/umd/dash.all.min.js",
     "Shaka Player": "shaka-player/dist/shaka-player.compiled.js",
+    "video.js": "video.js/dist/video.min.js",
 }
 # Shaka Player's worker that repackages MPEG-TS as MP4.
 SHAKA_WORKER = "shaka-player/dist/shaka-player.transmuxer-worker.js"
@@ -41,7 +42,7 @@ STREAMS = {"hls-fmp4": "/streams/hls-fmp4/master.m3u8",
 # Player x stream kind: each player with every kind it is made for.
 CASES = (("hls.js", "hls-fmp4"), ("hls.js", "hls-ts"), ("dash.js", "dash"),
          ("Shaka Player", "hls-fmp4"), ("Shaka Player", "hls-ts"),
-         ("Shaka Player", "dash"))
+         ("Shaka Player", "dash"), ("video.js", "hls-ts"), ("video.js", "dash"))
 
 PLAYED_SECONDS = 1.5
 SEEK_TO = 14.0
@@ -142,6 +143,38 @@ const players = {
         player.selectVideoTrack(track, true, 4);
       },
       text: () => { player.selectTextTrack(player.getTextTracks()[0]); },
+    };
+  },
+  "video.js": async () => {
+    // Its own engine on Media Source Extensions, as services use it, whatever
+    // the element says it plays by itself.
+    const player = videojs(video, {muted: true, html5: {
+      vhs: {overrideNative: true}, nativeAudioTracks: false,
+      nativeVideoTracks: false}});
+    player.on("error", () => {
+      const e = player.error();
+      failed("video.js " + (e ? e.code + " " + e.message : ""));
+    });
+    player.src({src: STREAM, type: STREAM.endsWith(".mpd") ?
+        "application/dash+xml" : "application/x-mpegURL"});
+    return {
+      force: (height) => {
+        // Only a level that is enabled anew makes the player switch at once.
+        const levels = player.qualityLevels();
+        for (let i = 0; i < levels.length; i++) levels[i].enabled = false;
+        for (let i = 0; i < levels.length; i++) {
+          if (levels[i].height === height) levels[i].enabled = true;
+        }
+      },
+      text: () => {
+        const tracks = player.textTracks();
+        for (let i = 0; i < tracks.length; i++) {
+          if (tracks[i].kind === "subtitles") {
+            tracks[i].mode = "showing";
+            break;
+          }
+        }
+      },
     };
   },
 };
@@ -442,9 +475,7 @@ class Players(harness.LauncherTestCase):
         page's process hung in the media pipeline (the page went silent), or
         the element stood still for its last several seconds, playing, with
         what comes next buffered (the player's nudges along do not help).
-        Both are faults of the engine with GStreamer 1.22 (WebKitGTK 2.50;
-        seen with Shaka Player, mostly on its repackaged MPEG-TS), which no
-        page or program can mend."""
+        Said with a case's failure, which it does not excuse."""
         reports = [r for r in self.server.reports if r["seq"] > since]
         if not any(r.get("event") == "load" for r in reports):
             return None
@@ -464,21 +495,18 @@ class Players(harness.LauncherTestCase):
         return None
 
     def check_case(self, player, stream):
+        # One start: a viewer who gets a still picture or a frozen window
+        # does not get a second one either.
         self.server.serve("/", page(player, stream))
         since = self.server.mark()
         try:
             self.play_case(player, stream, since)
-            return
         except AssertionError as failure:
             stall = self.engine_stall(since)
             if not stall:
                 raise
-            what = str(failure).splitlines()[0][:300]
-        # Once more from the start: a fault of ours fails twice.
-        harness.log("the engine stalled (%s on %s: %s; %s); once more from "
-                    "the start" % (player, stream, stall, what))
-        self.prog.stop()
-        self.play_case(player, stream, self.server.mark())
+            raise self.failureException("the engine stalled (%s): %s" % (
+                stall, failure)) from None
 
     def play_case(self, player, stream, since):
         prog = self.prog = self.launch(env=self.pulse.env())
