@@ -365,9 +365,10 @@ addEventListener("load", () => report({event: "load"}));
 
 
 # A video with a text track that has no source, hidden, as players make the
-# tracks they fill with cues themselves: it must play.  Where the engine
-# leaves such a track loading for good, the video stands at its first frame
-# unless the program mends it.
+# tracks they fill with cues themselves: the track fails to load (readiness
+# ERROR, 3) and the video plays.  Where the engine leaves such a track
+# loading for good, the video stands at its first frame unless the program
+# mends it.
 TRACK_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>text track test page</title></head>
 <body>
@@ -380,7 +381,6 @@ const element = document.createElement("track");
 element.kind = "metadata";
 video.appendChild(element);
 element.track.mode = "hidden";
-element.track.addCue(new VTTCue(0, 30, "kept"));
 addEventListener("load", () => {
   report({event: "load"});
   video.play().catch((e) => report({event: "error", error: e.name}));
@@ -390,7 +390,7 @@ addEventListener("load", () => {
     if (!played && Date.now() - started < 8000) return;
     clearInterval(timer);
     report({event: "track", played: played, readyState: video.readyState,
-            currentTime: video.currentTime, cues: element.track.cues.length});
+            currentTime: video.currentTime, track: element.readyState});
   }, 100);
 });
 </script>
@@ -617,49 +617,54 @@ class Players(harness.LauncherTestCase):
             with self.subTest(workarounds=mends):
                 mark = self.server.mark()
                 prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
-                _, (service,) = self.open_service(prog, loaded=True)
-                faults, mended = prog.engine_faults()
-                held = mended and faults["early-seek"]
-                early = self.wait_report(
-                    prog, "the early seek",
-                    lambda r: r.get("event") in ("early-seek", "error"), since=mark)
-                self.assertEqual(early["event"], "early-seek", early)
-                self.assertEqual(early["asked"]["seeking"], not held, early)
-                self.assertAlmostEqual(early["asked"]["reads"], EARLY_SEEK, delta=0.05)
-                self.assertAlmostEqual(early["landed"], EARLY_SEEK, delta=0.5)
-                late = self.wait_report(
-                    prog, "the seek once playing",
-                    lambda r: r.get("event") in ("late-seek", "error"), since=mark)
-                self.assertEqual(late["event"], "late-seek", late)
-                self.assertTrue(late["seeking"], late)
-                self.x.close(service)
-                self.assert_exits_zero(prog, "closing the service window")
+                try:
+                    _, (service,) = self.open_service(prog, loaded=True)
+                    faults, mended = prog.engine_faults()
+                    held = mended and faults["early-seek"]
+                    early = self.wait_report(
+                        prog, "the early seek",
+                        lambda r: r.get("event") in ("early-seek", "error"), since=mark)
+                    self.assertEqual(early["event"], "early-seek", early)
+                    self.assertEqual(early["asked"]["seeking"], not held, early)
+                    self.assertAlmostEqual(early["asked"]["reads"], EARLY_SEEK, delta=0.05)
+                    self.assertAlmostEqual(early["landed"], EARLY_SEEK, delta=0.5)
+                    late = self.wait_report(
+                        prog, "the seek once playing",
+                        lambda r: r.get("event") in ("late-seek", "error"), since=mark)
+                    self.assertEqual(late["event"], "late-seek", late)
+                    self.assertTrue(late["seeking"], late)
+                    self.x.close(service)
+                    self.assert_exits_zero(prog, "closing the service window")
+                finally:
+                    # A next start would otherwise go to this run.
+                    prog.stop()
 
     def test_track_without_source(self):
-        """A video with a hidden text track that has no source plays, its
-        cues kept; left unmended, it stands still exactly where the program
-        found the engine's fault."""
+        """A video with a hidden text track that has no source plays, the
+        track failed to load; left unmended, it stands still exactly where
+        the program found the engine's fault."""
         self.server.serve("/", TRACK_PAGE.replace("@REPORT@", harness.REPORT_SCRIPT))
         for mends in ("on", "off"):
             with self.subTest(workarounds=mends):
                 mark = self.server.mark()
                 prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
-                _, (service,) = self.open_service(prog, loaded=True)
-                result = self.wait_report(
-                    prog, "the video's progress",
-                    lambda r: r.get("event") in ("track", "error"), since=mark)
-                faults, mended = prog.engine_faults()
-                self.assertEqual(result["event"], "track", result)
-                expected = mended or not faults["empty-track"]
-                self.assertEqual(result["played"], expected,
-                                 "%s (the engine %s the fault)" % (
-                                     result, "has" if faults["empty-track"] else "has not"))
-                if expected:
-                    # The page's cue is there still (the engine with the fault
-                    # drops it as well).
-                    self.assertEqual(result["cues"], 1, result)
-                self.x.close(service)
-                self.assert_exits_zero(prog, "closing the service window")
+                try:
+                    _, (service,) = self.open_service(prog, loaded=True)
+                    result = self.wait_report(
+                        prog, "the video's progress",
+                        lambda r: r.get("event") in ("track", "error"), since=mark)
+                    faults, mended = prog.engine_faults()
+                    self.assertEqual(result["event"], "track", result)
+                    expected = mended or not faults["empty-track"]
+                    has = "has" if faults["empty-track"] else "has not"
+                    self.assertEqual(result["played"], expected,
+                                     "%s (the engine %s the fault)" % (result, has))
+                    if expected:
+                        self.assertEqual(result["track"], 3, result)
+                    self.x.close(service)
+                    self.assert_exits_zero(prog, "closing the service window")
+                finally:
+                    prog.stop()
 
 
 def _case(player, stream):

@@ -244,9 +244,9 @@ constexpr const char* seekScript = R"js((() => {
 // segment metadata, subtitles they fetch) never start. This script, in the page's own world,
 // gives such a track, once its mode is not "disabled", a source that fails at once (an empty
 // data: address, which is no WebVTT file), so that the track ends where the web standard puts
-// it and the element goes on. The engine empties a track's cues as it loads a new source: those
-// the page has added by the time the load has failed are added again. The page reads that
-// address as the track's source.
+// it and the element goes on. The page reads that address as the track's source. As an engine
+// without the fault does, the track's load empties its cues: players add theirs later, as
+// their text comes.
 constexpr const char* trackScript = R"js((() => {
   const Track = window.HTMLTrackElement, Media = window.HTMLMediaElement;
   const TextTrackType = window.TextTrack;
@@ -255,36 +255,14 @@ constexpr const char* trackScript = R"js((() => {
   const trackOf = Object.getOwnPropertyDescriptor(Track.prototype, 'track');
   const mode = Object.getOwnPropertyDescriptor(TextTrackType.prototype, 'mode');
   if (!trackOf || !trackOf.get || !mode || !mode.get || !mode.set) return;
-  const proto = TextTrackType.prototype, addCue = proto.addCue, removeCue = proto.removeCue;
   const owners = new WeakMap();
-  // The page's cues of each track whose failing load is under way.
-  const kept = new WeakMap();
   function mend(element) {
     if (!(element instanceof Track) || !(element.parentNode instanceof Media)) return;
     const src = element.getAttribute('src');
     if (src !== null && src.trim() !== '') return;
-    const track = trackOf.get.call(element);
-    if (mode.get.call(track) === 'disabled' || kept.has(track)) return;
-    kept.set(track, new Set(track.cues || []));
-    element.addEventListener('error', () => {
-      const cues = kept.get(track);
-      kept.delete(track);
-      for (const cue of cues) {
-        if (cue.track !== track) addCue.call(track, cue);
-      }
-    }, {once: true});
+    if (mode.get.call(trackOf.get.call(element)) === 'disabled') return;
     element.setAttribute('src', failing);
   }
-  proto.addCue = function (cue) {
-    const cues = kept.get(this);
-    if (cues) cues.add(cue);
-    return addCue.call(this, cue);
-  };
-  proto.removeCue = function (cue) {
-    const cues = kept.get(this);
-    if (cues) cues.delete(cue);
-    return removeCue.call(this, cue);
-  };
   // Which element a text track belongs to, learnt as a script asks the element for it.
   Object.defineProperty(Track.prototype, 'track', Object.assign({}, trackOf, {
     get() {
