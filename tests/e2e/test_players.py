@@ -42,7 +42,15 @@ STREAMS = {"hls-fmp4": "/streams/hls-fmp4/master.m3u8",
 # Player x stream kind: each player with every kind it is made for.
 CASES = (("hls.js", "hls-fmp4"), ("hls.js", "hls-ts"), ("dash.js", "dash"),
          ("Shaka Player", "hls-fmp4"), ("Shaka Player", "hls-ts"),
-         ("Shaka Player", "dash"), ("video.js", "hls-ts"), ("video.js", "dash"))
+         ("Shaka Player", "dash"), ("video.js", "hls-fmp4"), ("video.js", "hls-ts"),
+         ("video.js", "dash"))
+# Cases the engine fails whatever the program does, for now, and why.
+KNOWN_LIMITS = {
+    ("video.js", "hls-fmp4"):
+        "the engine neither lengthens a media source's duration for sound appended past it "
+        "nor removes that sound: after a forced switch the player sees its last moment "
+        "buffered and jumps there, to the end (docs/media.md, a media source's duration)",
+}
 
 PLAYED_SECONDS = 1.5
 SEEK_TO = 14.0
@@ -669,6 +677,8 @@ class Players(harness.LauncherTestCase):
 
 def _case(player, stream):
     def test(self):
+        if (player, stream) in KNOWN_LIMITS:
+            self.skipTest(KNOWN_LIMITS[player, stream])
         self.check_case(player, stream)
     test.__doc__ = "%s plays %s" % (player, stream)
     return test
