@@ -10,6 +10,7 @@ playback goes on from there; the screen shows a picture that moves.  And
 what players append to a source buffer (an abort(), another rendition's
 track ID) is buffered."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -613,6 +614,23 @@ class Players(harness.LauncherTestCase):
             self.x.close(service)
             self.assert_exits_zero(prog, "closing the service window")
 
+    @contextlib.contextmanager
+    def service_run(self, mends):
+        """A run of the program with the engine's workarounds ("on") or
+        without ("off"), its service window showing the page: gives the run
+        and the report mark it started at, closes the window after, and
+        stops the run whatever happened, so that a next start is not handed
+        to it."""
+        mark = self.server.mark()
+        prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
+        try:
+            _, (service,) = self.open_service(prog, loaded=True)
+            yield prog, mark
+            self.x.close(service)
+            self.assert_exits_zero(prog, "closing the service window")
+        finally:
+            prog.stop()
+
     def test_early_seek(self):
         """A seek before the first frame is held for a moment where the
         engine's may hang, and made at once, as the engine would, where
@@ -622,30 +640,22 @@ class Players(harness.LauncherTestCase):
             "@REPORT@", harness.REPORT_SCRIPT).replace(
             "@EARLY@", repr(EARLY_SEEK)).replace("@LATE@", repr(LATE_SEEK)))
         for mends in ("on", "off"):
-            with self.subTest(workarounds=mends):
-                mark = self.server.mark()
-                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
-                try:
-                    _, (service,) = self.open_service(prog, loaded=True)
-                    faults, mended = prog.engine_faults()
-                    held = mended and faults["early-seek"]
-                    early = self.wait_report(
-                        prog, "the early seek",
-                        lambda r: r.get("event") in ("early-seek", "error"), since=mark)
-                    self.assertEqual(early["event"], "early-seek", early)
-                    self.assertEqual(early["asked"]["seeking"], not held, early)
-                    self.assertAlmostEqual(early["asked"]["reads"], EARLY_SEEK, delta=0.05)
-                    self.assertAlmostEqual(early["landed"], EARLY_SEEK, delta=0.5)
-                    late = self.wait_report(
-                        prog, "the seek once playing",
-                        lambda r: r.get("event") in ("late-seek", "error"), since=mark)
-                    self.assertEqual(late["event"], "late-seek", late)
-                    self.assertTrue(late["seeking"], late)
-                    self.x.close(service)
-                    self.assert_exits_zero(prog, "closing the service window")
-                finally:
-                    # A next start would otherwise go to this run.
-                    prog.stop()
+            with self.subTest(workarounds=mends), \
+                    self.service_run(mends) as (prog, mark):
+                faults, mended = prog.engine_faults()
+                held = mended and faults["early-seek"]
+                early = self.wait_report(
+                    prog, "the early seek",
+                    lambda r: r.get("event") in ("early-seek", "error"), since=mark)
+                self.assertEqual(early["event"], "early-seek", early)
+                self.assertEqual(early["asked"]["seeking"], not held, early)
+                self.assertAlmostEqual(early["asked"]["reads"], EARLY_SEEK, delta=0.05)
+                self.assertAlmostEqual(early["landed"], EARLY_SEEK, delta=0.5)
+                late = self.wait_report(
+                    prog, "the seek once playing",
+                    lambda r: r.get("event") in ("late-seek", "error"), since=mark)
+                self.assertEqual(late["event"], "late-seek", late)
+                self.assertTrue(late["seeking"], late)
 
     def test_track_without_source(self):
         """A video with a hidden text track that has no source plays, the
@@ -653,26 +663,19 @@ class Players(harness.LauncherTestCase):
         the program found the engine's fault."""
         self.server.serve("/", TRACK_PAGE.replace("@REPORT@", harness.REPORT_SCRIPT))
         for mends in ("on", "off"):
-            with self.subTest(workarounds=mends):
-                mark = self.server.mark()
-                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
-                try:
-                    _, (service,) = self.open_service(prog, loaded=True)
-                    result = self.wait_report(
-                        prog, "the video's progress",
-                        lambda r: r.get("event") in ("track", "error"), since=mark)
-                    faults, mended = prog.engine_faults()
-                    self.assertEqual(result["event"], "track", result)
-                    expected = mended or not faults["empty-track"]
-                    has = "has" if faults["empty-track"] else "has not"
-                    self.assertEqual(result["played"], expected,
-                                     "%s (the engine %s the fault)" % (result, has))
-                    if expected:
-                        self.assertEqual(result["track"], 3, result)
-                    self.x.close(service)
-                    self.assert_exits_zero(prog, "closing the service window")
-                finally:
-                    prog.stop()
+            with self.subTest(workarounds=mends), \
+                    self.service_run(mends) as (prog, mark):
+                result = self.wait_report(
+                    prog, "the video's progress",
+                    lambda r: r.get("event") in ("track", "error"), since=mark)
+                faults, mended = prog.engine_faults()
+                self.assertEqual(result["event"], "track", result)
+                expected = mended or not faults["empty-track"]
+                has = "has" if faults["empty-track"] else "has not"
+                self.assertEqual(result["played"], expected,
+                                 "%s (the engine %s the fault)" % (result, has))
+                if expected:
+                    self.assertEqual(result["track"], 3, result)
 
 
 def _case(player, stream):
