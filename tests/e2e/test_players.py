@@ -48,9 +48,9 @@ CASES = (("hls.js", "hls-fmp4"), ("hls.js", "hls-ts"), ("dash.js", "dash"),
 # Cases the engine fails whatever the program does, for now, and why.
 KNOWN_LIMITS = {
     ("video.js", "hls-fmp4"):
-        "the engine neither lengthens a media source's duration for sound appended past it "
-        "nor removes that sound: after a forced switch the player sees its last moment "
-        "buffered and jumps there, to the end (docs/media.md, a media source's duration)",
+        "the engine holds an append's last sample back until the next append, so the "
+        "stream's last moment of sound outlives the removal before a forced switch, and the "
+        "player jumps there, to the end (docs/media.md, the last sample of an append)",
 }
 
 PLAYED_SECONDS = 1.5
