@@ -457,10 +457,10 @@ def main():
     import harness
     import media
     import test_players as players
-    # video.js beside the players the end-to-end tests play.
-    players.PLAYER_FILES["video.js"] = "video.js/dist/video.min.js"
-    cases = [*players.CASES, ("video.js", "hls-fmp4"), ("video.js", "hls-ts"),
-             ("video.js", "dash")]
+    # Every player the end-to-end tests play, each on every stream kind it
+    # is made for, with the case they skip too: a start rate says how often.
+    cases = [*players.CASES, *players.KNOWN_LIMITS]
+    cases = list(dict.fromkeys(cases))
 
     def wanted(case):
         if not args.only:
