@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import shutil
 import sys
 import time
@@ -78,6 +79,19 @@ class LauncherTestCase(unittest.TestCase):
         prog.stop()
         criticals = [line for line in prog.stderr().splitlines()
                      if "CRITICAL" in line]
+        # The engine's network process (its messages name no program) now
+        # and then releases a soup reference twice, WebKit bug 267988, seen
+        # once with WebKitGTK 2.54: that process's criticals from then on are
+        # the engine's, logged here, and fail nothing.  Every other critical,
+        # the program's own first, does.
+        engine = {m.group(1) for m in (
+            re.match(r"\((process:\d+)\): GLib-CRITICAL .*real_box->magic == "
+                     r"G_BOX_MAGIC", line) for line in criticals) if m}
+        if engine:
+            log("the engine's network process's criticals (WebKit bug 267988):",
+                *[line for line in criticals if line[1:].split(")")[0] in engine])
+        criticals = [line for line in criticals
+                     if line[1:].split(")")[0] not in engine]
         self.assertEqual(criticals, [], "GLib critical on stderr" + prog.tail())
 
     # -- windows -----------------------------------------------------------
