@@ -13,6 +13,8 @@ track ID) is buffered."""
 import contextlib
 import json
 import os
+import re
+import signal
 import shutil
 import struct
 import sys
@@ -24,6 +26,7 @@ from PIL import ImageStat
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import faults  # noqa: E402
 import harness  # noqa: E402
 import media  # noqa: E402
 
@@ -534,11 +537,23 @@ class Players(harness.LauncherTestCase):
             return report
 
         played = passed("played")
+        self.assert_moves(service, played, "%s-%s.png" % (player, stream))
+        switched = passed("switched")
+        self.assertEqual(switched["height"], switched["wanted"])
+        cue = passed("cue")
+        self.assertTrue(any(t.startswith("Subtitle") for t in cue["cues"]), cue)
+        seeked = passed("seeked")
+        self.assertGreater(seeked["currentTime"], SEEK_TO + 0.5)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def assert_moves(self, service, played, shot):
+        """The film the page reported `played` shows on the screen as moving
+        pictures, not only as a clock in the page.  The page goes on to
+        switch renditions meanwhile, and a switch that clears the buffer
+        stills the picture until the new rendition comes, so the screen has
+        a few one-second looks to show motion in."""
         self.assertGreater(played["quality"]["total"], 0, played)
-        # Moving pictures on the screen, not only a clock in the page.  The
-        # page goes on to switch renditions meanwhile, and a switch that
-        # clears the buffer stills the picture until the new rendition comes,
-        # so the screen has a few one-second looks to show motion in.
         looked = played["seq"]
         second = self.x.window_shot(service).crop(VIDEO_BOX)
         for _ in range(MOTION_LOOKS):
@@ -548,7 +563,7 @@ class Players(harness.LauncherTestCase):
             motion = harness.mean_abs_diff(first, second)
             if motion > MOTION:
                 break
-        second.save(harness.ARTIFACTS / ("%s-%s.png" % (player, stream)))
+        second.save(harness.ARTIFACTS / shot)
         spread = ImageStat.Stat(second.convert("L")).stddev[0]
         self.assertGreater(spread, PICTURE_SPREAD, "no picture on screen")
         # With what the element did meanwhile: a stalled element, or a screen
@@ -560,14 +575,6 @@ class Players(harness.LauncherTestCase):
                                for r in self.server.reports
                                if r["seq"] > looked
                                and r.get("event") == "state"]))
-        switched = passed("switched")
-        self.assertEqual(switched["height"], switched["wanted"])
-        cue = passed("cue")
-        self.assertTrue(any(t.startswith("Subtitle") for t in cue["cues"]), cue)
-        seeked = passed("seeked")
-        self.assertGreater(seeked["currentTime"], SEEK_TO + 0.5)
-        self.x.close(service)
-        self.assert_exits_zero(prog, "closing the service window")
 
     def test_source_buffer_appends(self):
         """What players append to a source buffer is buffered. Where this
@@ -676,6 +683,47 @@ class Players(harness.LauncherTestCase):
                                  "%s (the engine %s the fault)" % (result, has))
                 if expected:
                     self.assertEqual(result["track"], 3, result)
+
+    def test_reload_after_a_hang(self):
+        """A page whose process hangs during a film, as the engine's media
+        code can deadlock it where no page script reaches (here stopped, as
+        a deadlocked process stands: every thread still), brings the
+        frozen-page notice at the viewer's next key, and its Reload brings
+        the film back: the page anew, its film playing with moving pictures
+        again, and the program ends as ever."""
+        player, stream = "hls.js", "hls-ts"
+        self.server.serve("/", page(player, stream))
+        prog = self.launch(env=self.pulse.env())
+        try:
+            _, (service,) = self.open_service(prog, loaded=True, hidden=True)
+            mark = self.server.mark()
+            for start in ("first", "after Reload"):
+                self.x.click(service, 320, 180)
+                played = self.wait_report(
+                    prog, "the film playing (%s)" % start,
+                    lambda r: r.get("event") in ("played", "error"), since=mark)
+                self.assertEqual(played["event"], "played", played)
+                self.assert_moves(service, played, "hung-%s.png" % start.split()[0])
+                if start != "first":
+                    break
+                pages = faults.web_processes(prog.proc.pid)
+                self.assertTrue(pages, "no page process")
+                for pid in pages:
+                    os.kill(pid, signal.SIGSTOP)
+                mark = self.server.mark()
+                self.x.keys("space")
+                self.assertTrue(harness.wait_until(
+                    lambda: re.search(r"the page has not answered", prog.stderr()),
+                    timeout=30), "no frozen-page notice" + prog.tail())
+                self.x.keys("Return")
+                self.wait_report(prog, "the page loaded again",
+                                 lambda r: r.get("event") == "load", since=mark)
+                self.assertFalse(set(pages) & set(faults.web_processes(prog.proc.pid)),
+                                 "the hung page process outlived Reload")
+            self.x.close(service)
+            self.assert_exits_zero(prog, "closing the service window")
+        finally:
+            prog.stop()
 
 
 def _case(player, stream):
