@@ -1,11 +1,14 @@
 #include "platform/gtk/host.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtkmm.h>
+#include <unistd.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -49,8 +52,26 @@ void reportUncaught(std::exception_ptr error) {
   report("%s", describe(error).c_str());
 }
 
+// A program started from a desktop entry or a service manager may find descriptor 0, 1 or 2
+// closed. The next file or socket it opens would then take that number: the display's
+// connection or the session bus as stderr, into which the first line written there (a page's
+// process ended, say) would go, breaking it. Each closed one is opened on /dev/null first.
+void openStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor, which is this one: the lower ones are open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) {
+      close(opened);
+    }
+  }
+}
+
 // Done before the toolkit reads its environment.
 void prepareProcess() {
+  openStandardStreams();
   // The engine's remote inspector starts from these whatever the view's settings say.
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");

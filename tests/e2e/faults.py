@@ -216,6 +216,21 @@ class FaultTestCase(harness.LauncherTestCase):
                    binary or harness.required_env("TORVEL_LAUNCHER"), wrapper,
                    **kwargs)
 
+    def kill_page_processes(self, prog, sig):
+        """Send `sig` to the program's page processes; returns their pids
+        once all of them are gone."""
+        pids = self._await(prog, lambda: web_processes(prog.proc.pid),
+                           "the engine's page process")
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        self._await(prog, lambda: not set(pids) & set(
+            web_processes(prog.proc.pid)), "the page process to end")
+        log("sent %s to page process(es) %s" % (sig.name, pids))
+        return pids
+
     def wait_stderr(self, prog, pattern, count=1, timeout=WAIT_LIMIT):
         """Wait until `pattern` (a regular expression) matches `count` lines
         of the program's stderr; returns the matching lines."""

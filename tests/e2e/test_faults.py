@@ -65,21 +65,6 @@ class WebProcessCrash(faults.FaultTestCase):
     # ignores it when it was sent rather than caused by a fault.)
     SIGNALS = (signal.SIGABRT, signal.SIGKILL, signal.SIGABRT)
 
-    def kill_page_processes(self, prog, sig):
-        """Send `sig` to the program's page processes; returns their pids
-        once all of them are gone."""
-        pids = self._await(prog, lambda: faults.web_processes(prog.proc.pid),
-                           "the engine's page process")
-        for pid in pids:
-            try:
-                os.kill(pid, sig)
-            except ProcessLookupError:
-                pass
-        self._await(prog, lambda: not set(pids) & set(
-            faults.web_processes(prog.proc.pid)), "the page process to end")
-        log("sent %s to page process(es) %s" % (sig.name, pids))
-        return pids
-
     def test_reload_then_error_page(self):
         self.server.serve("/", LIGHT_PAGE)
         prog = self.launch()
@@ -138,6 +123,28 @@ class WebProcessCrash(faults.FaultTestCase):
 
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
+
+
+class ClosedStandardStreams(faults.FaultTestCase):
+    """Started with its standard streams closed, as a desktop entry or a
+    service manager may start it: the program's lines on stderr must not go
+    into whatever took descriptor 2 (the display's connection, the session
+    bus), so a line it writes (here: the page's process crashed) stops
+    nothing, and Ctrl+Q still ends it."""
+
+    def test_lines_go_nowhere(self):
+        self.server.serve("/", LIGHT_PAGE)
+        for closed in ("2>&-", "1>&- 2>&-", "0<&- 1>&- 2>&-"):
+            with self.subTest(closed=closed):
+                prog = self.launch(wrapper=("sh", "-c", 'exec "$0" "$@" ' + closed))
+                _, (service,) = self.open_service(prog, loaded=True, hidden=True)
+                mark = self.server.mark()
+                self.kill_page_processes(prog, signal.SIGKILL)
+                self.wait_report(prog, "the page reloaded after its process crashed",
+                                 lambda r: r.get("event") == "load", since=mark)
+                self.x.activate(service)
+                self.x.keys("ctrl+q")
+                self.assert_exits_zero(prog, "Ctrl+Q after a line on a closed stderr")
 
 
 class Signals(faults.FaultTestCase):
