@@ -29,6 +29,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -448,6 +449,10 @@ def main():
                         help="seconds of standing still that make a stall (%(default)s)")
     parser.add_argument("--bound", type=float, default=BOUND,
                         help="seconds from the click to an outcome (%(default)s)")
+    parser.add_argument("--load", type=int, default=0, metavar="N",
+                        help="N busy loops beside the starts, on the CPUs the benchmark "
+                        "may use (taskset -c LIST bench/starts.sh ... for a smaller "
+                        "machine): a machine busy with something else")
     args = parser.parse_args()
     args.env = dict(item.partition("=")[::2] for item in args.env)
     args.out.mkdir(parents=True, exist_ok=True)
@@ -476,6 +481,14 @@ def main():
         print("no case matches %s" % args.only, file=sys.stderr)
         return 2
     bench = Bench(args, harness, media, players)
+    cpus = sorted(os.sched_getaffinity(0))
+    print("on %d CPUs (%s), %d busy loops beside" % (
+        len(cpus), ",".join(map(str, cpus)), args.load), flush=True)
+    # Plain processes that never block: each takes a CPU's whole share the
+    # scheduler gives it, as a build or a second program would.
+    loads = [subprocess.Popen(["sh", "-c", "while :; do :; done"],
+                              stdin=subprocess.DEVNULL, start_new_session=True)
+             for _ in range(args.load)]
     try:
         bench.setup()
         bench.run(cases, args.starts)
@@ -484,6 +497,9 @@ def main():
         return 2
     finally:
         bench.teardown()
+        for load in loads:
+            load.kill()
+            load.wait()
     print()
     print(bench.table(cases, args.starts))
     print("\nrecords in %s" % (args.out / "starts.json"))
