@@ -51,7 +51,10 @@ if [[ -z $measure ]]; then
 fi
 
 # The bus and what it starts on demand get a home of their own (see bench/prepare.sh).
-out=$work/results-$(date +%Y%m%d-%H%M%S)
+# Its own folder: two runs started in the same second (say, side by side on other CPUs) would
+# otherwise share one, and the first to end would take the other's session away.
+mkdir -p "$work"
+out=$(mktemp -d "$work/results-$(date +%Y%m%d-%H%M%S)-XXXX")
 session=$out/session
 mkdir -p "$session/runtime"
 chmod 700 "$session/runtime"
