@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/web_view_window.h"
 
@@ -29,6 +30,9 @@ struct EngineHost {
   GtkApplication* app = nullptr;
   // Whether OpenGL on `display` reaches a graphics card (gl_path.h).
   bool (*hardwareGl)(GdkDisplay* display) = nullptr;
+  // Why the data folder cannot hold the profile, found before the toolkit started
+  // (xdg_folders.h); empty when it can.
+  std::string dataHomeProblem;
 };
 
 class Engine {

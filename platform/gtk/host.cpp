@@ -26,6 +26,7 @@
 #include "platform/gtk/report.h"
 #include "platform/gtk/window_setup.h"
 #include "platform/gtk/x11.h"
+#include "platform/gtk/xdg_folders.h"
 
 // Generated with the compiled-in assets; registered by hand because a static library's
 // constructor would be dropped by the linker.
@@ -132,10 +133,11 @@ void nameForScreenReaders() {
 // The application's lifecycle: start-up, activations, signals, and the ending.
 class Host final : public Toolkit, private app::EndingHost {
  public:
-  explicit Host(StartUp startUp)
+  Host(StartUp startUp, std::string dataHomeProblem)
       : startUp(std::move(startUp)),
         app(Gtk::Application::create(applicationId)),
-        engine(EngineHost{app->gobj(), hasHardwareGl}, TORVEL_WEBKIT_MODULE) {}
+        engine(EngineHost{app->gobj(), hasHardwareGl, std::move(dataHomeProblem)},
+               TORVEL_WEBKIT_MODULE) {}
 
   int run() {
     app->signal_activate().connect([this] { activate(); });
@@ -258,6 +260,7 @@ class Host final : public Toolkit, private app::EndingHost {
 
 int runHost(const StartUp& startUp) {
   prepareProcess();
+  std::string dataHomeProblem = keepXdgFoldersSound();
   // Debug and informational messages too go to stderr, with the warnings, rather than to a
   // stdout that a log file or a pipe holds back in its buffer.
   g_log_writer_default_set_use_stderr(TRUE);
@@ -295,7 +298,7 @@ int runHost(const StartUp& startUp) {
     // serves them as well on the same display.
     g_setenv("GSK_RENDERER", "cairo", TRUE);
   }
-  Host host(startUp);
+  Host host(startUp, std::move(dataHomeProblem));
   return host.run();
 }
 

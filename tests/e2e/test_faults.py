@@ -402,6 +402,58 @@ class ProfileUnusable(faults.FaultTestCase):
                                  "%s was changed" % target)
 
 
+class OddXdgFolders(faults.FaultTestCase):
+    """Whatever the XDG base-directory variables hold, the launcher shows and
+    a click opens the service.  One that names a file rather than a folder
+    costs only what that folder holds (a data folder: the sign-in is kept in
+    memory, with the profile's warning), and the file is left as it was; a
+    relative one is ignored, as the XDG rules say, so the profile is where it
+    is without it, whatever folder the program was started from."""
+
+    VARIABLES = {"XDG_DATA_HOME": ".local/share", "XDG_CONFIG_HOME": ".config",
+                 "XDG_CACHE_HOME": ".cache", "XDG_STATE_HOME": ".local/state",
+                 "XDG_RUNTIME_DIR": "runtime"}
+
+    def test_files_and_relative_paths(self):
+        self.server.serve("/", LIGHT_PAGE)
+        cases = [("%s names a file" % name, {name: "a-file"}) for name in self.VARIABLES]
+        cases.append(("every one relative", {name: "relative/" + sub
+                                             for name, sub in self.VARIABLES.items()}))
+        for case, values in cases:
+            with self.subTest(case):
+                home = self.new_home()
+                (home / "a-file").write_text("not a folder\n")
+                os.utime(home / "a-file", (1_000_000_000, 1_000_000_000))
+                # The home is the folder the program starts from, so a
+                # relative value resolves inside it.
+                env = {name: str(home / value) if value == "a-file" else value
+                       for name, value in values.items()}
+                prog = self.launch(home=home, env=env)
+                try:
+                    _, (service,) = self.open_service(prog, loaded=True)
+                    self.x.close(service)
+                    self.assert_exits_zero(prog, "closing the service window")
+                finally:
+                    prog.stop()
+                self.assertEqual(((home / "a-file").read_text(),
+                                  (home / "a-file").stat().st_mtime),
+                                 ("not a folder\n", 1_000_000_000), "the file was changed")
+                for name, value in values.items():
+                    if name == "XDG_DATA_HOME" and value == "a-file":
+                        self.assert_said_once(prog, ProfileUnusable.WARNING % PROFILE_DIR_NAME)
+                    else:
+                        self.assert_said_once(prog, r"^TORVEL Launcher: %s \(.*\) is not %s; "
+                                              r"it is ignored\.$" % (name, "a folder" if value == "a-file"
+                                                                   else "an absolute path"))
+                if case == "every one relative":
+                    self.assertFalse((home / "relative").exists(),
+                                     "a relative folder was used: %s" % sorted(
+                                         map(str, (home / "relative").rglob("*"))))
+                    self.assertTrue((home / ".local/share" / APP_DIR_NAME /
+                                     PROFILE_DIR_NAME).is_dir(),
+                                    "the profile is not in the home's data folder")
+
+
 class ClickFails(faults.FaultTestCase):
     """What every click that cannot open the service window must do: open
     nothing and run no page process, say why in one line of the program's

@@ -31,14 +31,17 @@ std::string makePrivateFolder(const std::string& path) {
   return {};
 }
 
-WebKitNetworkSession* openProfile(const std::string& folderName) {
+WebKitNetworkSession* openProfile(const std::string& folderName,
+                                  const std::string& dataHomeProblem) {
   WebKitNetworkSession* session = nullptr;
-  std::string problem;
-  if (!isPlainFolderName(folderName)) {
+  std::string problem = dataHomeProblem;
+  if (problem.empty() && !isPlainFolderName(folderName)) {
     problem = "the profile folder name is not a plain folder name";
   }
+  // Where it would have been: the data folder's variable was set aside as unusable.
   const std::string dataDir =
-      std::string(g_get_user_data_dir()) + "/" + applicationId + "/" + folderName;
+      (dataHomeProblem.empty() ? std::string(g_get_user_data_dir()) : "$XDG_DATA_HOME") + "/" +
+      applicationId + "/" + folderName;
   const std::string cacheDir =
       std::string(g_get_user_cache_dir()) + "/" + applicationId + "/" + folderName;
   if (problem.empty()) {

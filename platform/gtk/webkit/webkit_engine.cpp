@@ -56,7 +56,8 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
 
 }  // namespace
 
-WebKitEngine::WebKitEngine(const EngineHost& host) : app(host.app), hardwareGlOn(host.hardwareGl) {
+WebKitEngine::WebKitEngine(const EngineHost& host)
+    : app(host.app), hardwareGlOn(host.hardwareGl), dataHomeProblem(host.dataHomeProblem) {
   // When the connection comes back, windows showing the error page try again by themselves.
   networkWatch.connect(g_network_monitor_get_default(), "network-changed",
                        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
@@ -124,7 +125,7 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
 
 WebKitNetworkSession* WebKitEngine::networkSession(const ServiceWindowSettings& settings) {
   if (!session) {
-    session = openProfile(settings.userDataFolder);
+    session = openProfile(settings.userDataFolder, dataHomeProblem);
   }
   return session;
 }

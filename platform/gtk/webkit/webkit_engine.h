@@ -98,6 +98,8 @@ class WebKitEngine : public Engine {
 
   GtkApplication* app;
   bool (*hardwareGlOn)(GdkDisplay* display);
+  // Why the data folder cannot hold the profile; empty when it can.
+  std::string dataHomeProblem;
   WebKitNetworkSession* session = nullptr;
   GdkDisplay* display = nullptr;
   GdkDisplay* launcherDisplay = nullptr;
