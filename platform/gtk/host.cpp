@@ -23,6 +23,7 @@
 #include "platform/gtk/launcher_link.h"
 #include "platform/gtk/launcher_window.h"
 #include "platform/gtk/pages_display.h"
+#include "platform/gtk/profile_lock.h"
 #include "platform/gtk/report.h"
 #include "platform/gtk/window_setup.h"
 #include "platform/gtk/x11.h"
@@ -197,6 +198,15 @@ class Host final : public Toolkit, private app::EndingHost {
       }
       return;
     }
+    if (profileLock.take() == ProfileLock::Taken::elsewhere) {
+      report(
+          "another run of TORVEL Launcher uses the profile (%s is held) and could not be "
+          "reached through the session bus; this one ends",
+          profileLock.path().c_str());
+      status = 1;
+      app->quit();
+      return;
+    }
     launcher = std::make_unique<LauncherWindow>(app, [this] { ending.end(app::EndCause::closed); });
     sequences.spawn(startApplication());
   }
@@ -241,6 +251,7 @@ class Host final : public Toolkit, private app::EndingHost {
   GlibScheduler loopScheduler;
   async::SchedulerScope schedulerScope{loopScheduler};
   Glib::RefPtr<Gtk::Application> app;
+  ProfileLock profileLock;
   std::unique_ptr<LauncherWindow> launcher;
   int status = 0;
   LauncherLink link{[this] { return openLauncher(); }};

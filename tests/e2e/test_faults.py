@@ -454,6 +454,33 @@ class OddXdgFolders(faults.FaultTestCase):
                                     "the profile is not in the home's data folder")
 
 
+class NoSessionBus(faults.FaultTestCase):
+    """Without a session bus a second start cannot reach the first one to
+    bring it forward, as it does through the bus: it says so on one line and
+    ends, rather than open the profile beside the first run's engine.  A run
+    that was killed stops nothing."""
+
+    NOWHERE = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/torvel-bus"}
+
+    def test_one_run_per_profile(self):
+        self.server.serve("/", LIGHT_PAGE)
+        home = self.new_home()
+        first = self.launch(home=home, env=self.NOWHERE)
+        _, (service,) = self.open_service(first, loaded=True, hidden=True)
+        second = self.launch(home=home, env=self.NOWHERE)
+        self.assertEqual(second.wait_exit(), 1, "the second start" + second.tail())
+        self.assert_said_once(second, r"^TORVEL Launcher: another run of TORVEL Launcher "
+                              r"uses the profile .* could not be reached")
+        self.assertTrue(first.alive(), "the first run ended")
+        self.assertEqual(self.x.search(SERVICE_TITLE), [service])
+        # Killed, it leaves nothing that would stop the next start.
+        first.stop()
+        third = self.launch(home=home, env=self.NOWHERE)
+        _, (service,) = self.open_service(third, loaded=True)
+        self.x.close(service)
+        self.assert_exits_zero(third, "closing the service window")
+
+
 class ClickFails(faults.FaultTestCase):
     """What every click that cannot open the service window must do: open
     nothing and run no page process, say why in one line of the program's
