@@ -563,6 +563,55 @@ STEPS.push(() => attempt("link target=_blank to a file", async () => {
         self.assert_page_stayed(prog, since=self.server.mark())
 
 
+class WindowFloods(HostileTestCase):
+    """A page that opens window after window from one click gets one: one
+    hand-over to the desktop's browser, or one service window, per click,
+    as browsers allow one popup per user activation; the next click gets
+    one more."""
+
+    SCRIPT = """
+const flood = (name, count, address) => () => attempt(name, async () => {
+  let opened = 0;
+  for (let i = 0; i < count; i++) {
+    if (window.open(address + i)) opened++;
+  }
+  return [opened + " of " + count, ""];
+});
+const STEPS = [
+  flood("elsewhere", 50, "@OTHER@/flood?i="),
+  flood("the service's", 20, "/popup?i="),
+  flood("elsewhere again", 50, "@OTHER@/flood?again="),
+];
+"""
+
+    def test_one_window_per_click(self):
+        home = self.new_home()
+        calls = harness.install_handler_stub(home, ("x-scheme-handler/http",))
+        self.server.serve("/popup", page(""))
+        prog, service = self.start_page(page(self.SCRIPT, OTHER=OTHER), home=home)
+        # (step, launches of the browser, service windows) after each click.
+        for name, launches, windows in (("elsewhere", 1, 1), ("the service's", 1, 2),
+                                        ("elsewhere again", 2, 2)):
+            with self.subTest(name):
+                mark = self.server.mark()
+                self.x.activate(service)
+                self.click_page(service)
+                self.attempt(prog, name, since=mark)
+                self.assertTrue(harness.wait_until(
+                    lambda: (len(harness.handler_calls(calls)), len(
+                        self.x.search(SERVICE_TITLE))) == (launches, windows), timeout=10),
+                    "launches of the browser and service windows: %s, %s"
+                    % (len(harness.handler_calls(calls)), len(self.x.search(SERVICE_TITLE))))
+                # What the rest of the flood might still bring has come by now.
+                time.sleep(2.0)
+                self.assertEqual(len(harness.handler_calls(calls)), launches)
+                self.assertEqual(len(self.x.search(SERVICE_TITLE)), windows)
+        self.assert_said_once(prog, r"^TORVEL Launcher: a page asked for more than one new "
+                              r"window for one click", count=3)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
 class QuotedOutput(HostileTestCase):
     """Text a page controls reaches the terminal quoted, never raw."""
 

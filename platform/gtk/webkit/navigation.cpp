@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/gtk/report.h"
 #include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/webkit_engine.h"
@@ -81,6 +82,21 @@ Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
                      gpointer data) -> gboolean { return self(data)->decide(decision, type); }),
       this);
 
+  // Every press the viewer makes in the page, seen before the page sees it and never kept from
+  // it: what pays for the page's next new window or hand-over to the browser.
+  GtkEventController* presses = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+  g_signal_connect(
+      presses, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+        const GdkEventType type = gdk_event_get_event_type(event);
+        if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
+          ++self(data)->inputs;
+        }
+        return FALSE;
+      }),
+      this);
+  gtk_widget_add_controller(GTK_WIDGET(view), presses);
+
   // Camera, microphone, location and notifications are not needed to watch, and a prompt
   // inside a video window is easy to accept by mistake: every request is refused.
   signals.connect(
@@ -132,11 +148,15 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
       return TRUE;
     case NavigationVerdict::serviceWindow:
       webkit_policy_decision_ignore(decision);
-      openServiceWindow(target);
+      if (spendInput()) {
+        openServiceWindow(target);
+      }
       return TRUE;
     case NavigationVerdict::desktopBrowser:
       webkit_policy_decision_ignore(decision);
-      engine.openExternally(target);
+      if (spendInput()) {
+        engine.openExternally(target);
+      }
       return TRUE;
     case NavigationVerdict::refuse:
       break;
@@ -149,9 +169,14 @@ WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   const std::string address = targetOf(action);
   switch (decideNavigation(engine.scope(), address, NavigationStart::newWindow)) {
     case NavigationVerdict::serviceWindow:
+      if (!spendInput()) {
+        return nullptr;
+      }
       break;
     case NavigationVerdict::desktopBrowser:
-      engine.openExternally(address);
+      if (spendInput()) {
+        engine.openExternally(address);
+      }
       return nullptr;
     default:
       return nullptr;
@@ -162,6 +187,24 @@ WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   popup->follow(window);
   popup->presentWhenReady();
   return popup->webView();
+}
+
+// As browsers do, a page gets one new window, or one hand-over to the desktop's browser, per
+// click or key press of the viewer's: the engine lets a page that was clicked call
+// window.open() as often as it likes, and a page could otherwise fill the screen with windows
+// or start the browser hundreds of times from one click.
+bool Navigation::spendInput() {
+  if (inputs != spentAt) {
+    spentAt = inputs;
+    return true;
+  }
+  if (refusalSaidAt != inputs) {
+    refusalSaidAt = inputs;
+    report(
+        "a page asked for more than one new window for one click or key press; only the first "
+        "was opened");
+  }
+  return false;
 }
 
 void Navigation::openServiceWindow(const std::string& address) {

@@ -30,9 +30,17 @@ class Navigation : WindowPart {
   bool decide(WebKitPolicyDecision* decision, int type);
   WebKitWebView* openPopup(WebKitNavigationAction* action);
   void openServiceWindow(const std::string& address);
+  // Whether the viewer's latest click or key press in this window is still unspent on a new
+  // window or a hand-over to the browser, which it then pays for.
+  bool spendInput();
 
   WebKitEngine& engine;
   bool awaitingLanding = false;
+  // Clicks and key presses in the page so far, and how many of them had been made when the last
+  // new window or hand-over was paid for, or when a refused one was last said.
+  unsigned inputs = 0;
+  unsigned spentAt = 0;
+  unsigned refusalSaidAt = 0;
 };
 
 // Tells `clicked` the address of each link the viewer clicks, or presses Enter on, in the top
