@@ -5,9 +5,11 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
+#include "loopback_hosts.h"
 #include "platform/gtk/webkit/dark.h"
 
 namespace torvel::platform::gtk {
@@ -60,7 +62,8 @@ std::string lowered(std::string_view text) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+  return std::find(std::begin(loopbackHosts), std::end(loopbackHosts), host) !=
+         std::end(loopbackHosts);
 }
 
 // The scheme and registrable domain, or, without one, the exact origin; nothing for addresses
