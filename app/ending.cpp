@@ -70,4 +70,10 @@ async::Task<void> Ending::finish() {
   }
 }
 
+std::unique_ptr<platform::Ending> makeEnding(EndingHost& host, platform::Clock& clock,
+                                             async::Scope& scope,
+                                             std::chrono::milliseconds keepPages) {
+  return std::make_unique<Ending>(host, clock, scope, keepPages);
+}
+
 }  // namespace torvel::app

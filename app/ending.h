@@ -4,39 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "async/async.h"
 #include "platform/clock.h"
+#include "platform/ending.h"
 
 namespace torvel::app {
 
-// What the ending asks of the host.
-class EndingHost {
- public:
-  virtual ~EndingHost() = default;
-  // No new windows, every window hidden, the launcher retired.
-  virtual void takeWindowsAway() = 0;
-  // Whether the engine has started: only then are there pages to keep and close.
-  virtual bool engineStarted() const = 0;
-  // Whether a page was opened (a service window made) since the pages were last closed: only
-  // then may one still be writing out what it stored.
-  virtual bool pagesOpened() const = 0;
-  // Whether every page process has got past starting: one cut off half-way logs criticals.
-  virtual bool pagesStarted() const = 0;
-  virtual void closePages() = 0;
-  // Keeps the application running while its last windows go, and lets it go again.
-  virtual void keepRunning() = 0;
-  virtual void letRunningGo() = 0;
-  virtual void quit() = 0;
-  // Shows the launcher again, in place of quitting.
-  virtual void startOver() = 0;
-};
-
-enum class EndCause {
-  closed,  // the viewer closed the launcher or the last service window
-  failed,  // the start-up failed
-  signal,  // SIGTERM, SIGINT or SIGHUP: a logout, Ctrl+C, kill
-};
+// The host's side of the ending and why a run ends, named here too for the ending's users.
+using platform::EndCause;
+using platform::EndingHost;
 
 // While the run ends: how often it looks whether every page has started, and for how long at
 // most it waits for that.
@@ -50,19 +28,15 @@ inline constexpr std::chrono::milliseconds pageSettle{500};
 // criticals.
 inline constexpr std::chrono::milliseconds shutdownGrace{300};
 
-class Ending {
+class Ending final : public platform::Ending {
  public:
   // `keepPages`: how long the pages stay, out of sight, to write out what they stored.
   Ending(EndingHost& host, platform::Clock& clock, async::Scope& scope,
          std::chrono::milliseconds keepPages)
       : host(host), clock(clock), scope(scope), keepPages(keepPages) {}
 
-  // Ends the run. While it is ending already, only a signal or a failure still counts: it
-  // makes the ending final, whatever start came meanwhile.
-  void end(EndCause cause);
-  // The program was started again. While the run is ending, its launcher is shown again
-  // afterwards, unless the ending is final; returns whether the start was taken so.
-  bool startedAgain();
+  void end(EndCause cause) override;
+  bool startedAgain() override;
   bool ending() const { return state != State::running; }
 
  private:
@@ -75,5 +49,10 @@ class Ending {
   const std::chrono::milliseconds keepPages;
   State state = State::running;
 };
+
+// The host's way to make this ending (platform::MakeEnding), handed to it by main().
+std::unique_ptr<platform::Ending> makeEnding(EndingHost& host, platform::Clock& clock,
+                                             async::Scope& scope,
+                                             std::chrono::milliseconds keepPages);
 
 }  // namespace torvel::app

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/ending.h"
 #include "app_id.h"
 #include "platform/gtk/activation_token.h"
 #include "platform/gtk/engine_module.h"
@@ -132,24 +131,25 @@ void nameForScreenReaders() {
 }
 
 // The application's lifecycle: start-up, activations, signals, and the ending.
-class Host final : public Toolkit, private app::EndingHost {
+class Host final : public Toolkit, private EndingHost {
  public:
-  Host(StartUp startUp, std::string dataHomeProblem)
+  Host(StartUp startUp, const MakeEnding& makeEnding, std::string dataHomeProblem)
       : startUp(std::move(startUp)),
         app(Gtk::Application::create(applicationId)),
         engine(EngineHost{app->gobj(), hasHardwareGl, std::move(dataHomeProblem)},
-               TORVEL_WEBKIT_MODULE) {}
+               TORVEL_WEBKIT_MODULE),
+        ending(makeEnding(*this, clock, endings, milliseconds(pageSaveMs))) {}
 
   int run() {
     app->signal_activate().connect([this] { activate(); });
-    app->add_action(quitAction, [this] { ending.end(app::EndCause::closed); });
+    app->add_action(quitAction, [this] { ending->end(EndCause::closed); });
     // Logging out, Ctrl+C in a terminal and kill end the launcher as closing it does, so the
     // engine gets to write the viewer's profile out.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add(
           signal,
           +[](gpointer self) -> gboolean {
-            static_cast<Host*>(self)->ending.end(app::EndCause::signal);
+            static_cast<Host*>(self)->ending->end(EndCause::signal);
             return G_SOURCE_CONTINUE;
           },
           this);
@@ -184,7 +184,7 @@ class Host final : public Toolkit, private app::EndingHost {
     // early would let a second process open the same profile while this one's engine is still
     // writing it; so this run finishes ending, then shows its launcher again instead of
     // quitting, unless a signal or a failure ended it.
-    if (ending.startedAgain()) {
+    if (ending->startedAgain()) {
       return;
     }
     if (launcher) {
@@ -207,7 +207,7 @@ class Host final : public Toolkit, private app::EndingHost {
       app->quit();
       return;
     }
-    launcher = std::make_unique<LauncherWindow>(app, [this] { ending.end(app::EndCause::closed); });
+    launcher = std::make_unique<LauncherWindow>(app, [this] { ending->end(EndCause::closed); });
     sequences.spawn(startApplication());
   }
 
@@ -217,7 +217,7 @@ class Host final : public Toolkit, private app::EndingHost {
     } catch (...) {
       report("cannot start: %s", describe(std::current_exception()).c_str());
       status = 1;
-      ending.end(app::EndCause::failed);
+      ending->end(EndCause::failed);
     }
   }
 
@@ -264,12 +264,12 @@ class Host final : public Toolkit, private app::EndingHost {
   async::Scope sequences{reportUncaught};
   // The ending is kept apart: starting over clears the other sequences from inside it.
   async::Scope endings{reportUncaught};
-  app::Ending ending{*this, clock, endings, milliseconds(pageSaveMs)};
+  std::unique_ptr<Ending> ending;
 };
 
 }  // namespace
 
-int runHost(const StartUp& startUp) {
+int runHost(const StartUp& startUp, const MakeEnding& makeEnding) {
   prepareProcess();
   std::string dataHomeProblem = keepXdgFoldersSound();
   // Debug and informational messages too go to stderr, with the warnings, rather than to a
@@ -309,7 +309,7 @@ int runHost(const StartUp& startUp) {
     // serves them as well on the same display.
     g_setenv("GSK_RENDERER", "cairo", TRUE);
   }
-  Host host(startUp, std::move(dataHomeProblem));
+  Host host(startUp, makeEnding, std::move(dataHomeProblem));
   return host.run();
 }
 

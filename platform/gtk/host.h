@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "async/async.h"
+#include "platform/ending.h"
 #include "platform/platform.h"
 
 namespace torvel::platform::gtk {
@@ -11,6 +12,7 @@ namespace torvel::platform::gtk {
 using StartUp = std::function<async::Task<void>(Platform&)>;
 
 // Runs the application until its launcher window has closed; returns the exit status.
-int runHost(const StartUp& startUp);
+// `makeEnding` makes what decides how the run ends, from the host's side of it.
+int runHost(const StartUp& startUp, const MakeEnding& makeEnding);
 
 }  // namespace torvel::platform::gtk

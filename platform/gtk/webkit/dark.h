@@ -1,5 +1,7 @@
-// The service windows' dark colour. The window, the view before the page paints and the
-// program's own error page all show it, so that nothing flashes between them.
+// The service windows' dark colours, owned here alone. The window, the view before the page
+// paints and the program's own error page all show serviceDark, so that nothing flashes between
+// them; the site bar, the frozen page's notice and the error page draw the rest on it, so that
+// the program's own surfaces look the same.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -21,5 +23,16 @@ struct Rgb {
 };
 
 inline constexpr Rgb serviceDark{0x0b, 0x0b, 0x10};
+// serviceDark as the engine takes a view's background.
+inline constexpr GdkRGBA serviceDarkRgba = serviceDark.gdk();
+// Text on serviceDark, and the quieter text (the English line, a note, a subtitle).
+inline constexpr Rgb darkText{0xe8, 0xe6, 0xf0};
+inline constexpr Rgb darkQuietText{0xa9, 0xa6, 0xb8};
+// A rule under the site bar; the frozen page's second button.
+inline constexpr Rgb darkLine{0x34, 0x31, 0x3f};
+// The buttons that act, under the pointer, and the focus ring around them.
+inline constexpr Rgb darkAccent{0x6b, 0x3f, 0xd4};
+inline constexpr Rgb darkAccentHover{0x7d, 0x52, 0xe6};
+inline constexpr Rgb darkFocus{0xc8, 0xb6, 0xff};
 
 }  // namespace torvel::platform::gtk

@@ -30,16 +30,28 @@ GtkWidget* text(const char* words, const char* cssClass) {
 }  // namespace
 
 std::string frozenPageCss() {
-  return ".torvel-frozen { background-color: " + serviceDark.css() +
-         "; color: #e8e6f0; }\n"
+  return ".torvel-frozen { background-color: " + serviceDark.css() + "; color: " + darkText.css() +
+         "; }\n"
          ".torvel-frozen .title { font-size: 1.6em; font-weight: 600; }\n"
-         ".torvel-frozen .subtitle { font-size: 1.1em; color: #a9a6b8; margin-bottom: 12px; }\n"
-         ".torvel-frozen .english { color: #a9a6b8; }\n"
+         ".torvel-frozen .subtitle { font-size: 1.1em; color: " +
+         darkQuietText.css() +
+         "; margin-bottom: 12px; }\n"
+         ".torvel-frozen .english { color: " +
+         darkQuietText.css() +
+         "; }\n"
          ".torvel-frozen button { color: #ffffff; border: none; box-shadow: none;"
-         " border-radius: 6px; padding: 8px 26px; font-weight: 600; background: #34313f; }\n"
-         ".torvel-frozen button.suggested { background: #6b3fd4; }\n"
-         ".torvel-frozen button:hover { background: #7d52e6; }\n"
-         ".torvel-frozen button:focus-visible { outline: 3px solid #c8b6ff;"
+         " border-radius: 6px; padding: 8px 26px; font-weight: 600; background: " +
+         darkLine.css() +
+         "; }\n"
+         ".torvel-frozen button.suggested { background: " +
+         darkAccent.css() +
+         "; }\n"
+         ".torvel-frozen button:hover { background: " +
+         darkAccentHover.css() +
+         "; }\n"
+         ".torvel-frozen button:focus-visible { outline: 3px solid " +
+         darkFocus.css() +
+         ";"
          " outline-offset: 3px; }\n";
 }
 

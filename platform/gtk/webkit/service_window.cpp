@@ -16,7 +16,6 @@ namespace torvel::platform::gtk {
 
 namespace {
 
-constexpr GdkRGBA darkBackground = serviceDark.gdk();
 constexpr GdkRGBA lightBackground{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr guint framePoolDelayMs = 100;
 
@@ -223,7 +222,7 @@ void ServiceWindow::setAppearance(Appearance wanted) {
       g_object_set(display, "gtk-application-prefer-dark-theme", dark, nullptr);
     }
   }
-  webkit_web_view_set_background_color(view, dark ? &darkBackground : &lightBackground);
+  webkit_web_view_set_background_color(view, dark ? &serviceDarkRgba : &lightBackground);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
 #ifdef GDK_WINDOWING_X11
   if (surface && GDK_IS_X11_SURFACE(surface)) {

@@ -44,14 +44,24 @@ std::string siteName(std::string_view address) {
 
 std::string siteBarCss() {
   return ".torvel-site-bar { background-color: " + serviceDark.css() +
-         "; color: #e8e6f0; padding: 4px 10px; border-bottom: 1px solid #34313f; }\n"
-         ".torvel-site-bar .note { color: #a9a6b8; }\n"
+         "; color: " + darkText.css() + "; padding: 4px 10px; border-bottom: 1px solid " +
+         darkLine.css() +
+         "; }\n"
+         ".torvel-site-bar .note { color: " +
+         darkQuietText.css() +
+         "; }\n"
          ".torvel-site-bar .host { font-weight: bold; }\n"
          ".torvel-site-bar .insecure { color: #ffb4a8; }\n"
-         ".torvel-site-bar button { background: #6b3fd4; color: #ffffff; border: none;"
+         ".torvel-site-bar button { background: " +
+         darkAccent.css() +
+         "; color: #ffffff; border: none;"
          " box-shadow: none; border-radius: 6px; padding: 3px 14px; font-weight: 600; }\n"
-         ".torvel-site-bar button:hover { background: #7d52e6; }\n"
-         ".torvel-site-bar button:focus-visible { outline: 2px solid #c8b6ff;"
+         ".torvel-site-bar button:hover { background: " +
+         darkAccentHover.css() +
+         "; }\n"
+         ".torvel-site-bar button:focus-visible { outline: 2px solid " +
+         darkFocus.css() +
+         ";"
          " outline-offset: 2px; }\n";
 }
 

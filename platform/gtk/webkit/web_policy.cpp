@@ -5,9 +5,11 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
+#include "loopback_hosts.h"
 #include "platform/gtk/webkit/dark.h"
 
 namespace torvel::platform::gtk {
@@ -60,7 +62,8 @@ std::string lowered(std::string_view text) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+  return std::find(std::begin(loopbackHosts), std::end(loopbackHosts), host) !=
+         std::end(loopbackHosts);
 }
 
 // The scheme and registrable domain, or, without one, the exact origin; nothing for addresses
@@ -249,18 +252,24 @@ std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
 <style>
   html, body { height: 100%; margin: 0; }
   body { background: )" +
-                     serviceDark.css() + R"(; color: #e8e6f0; font: 18px/1.5 sans-serif;
+                     serviceDark.css() + R"(; color: )" + darkText.css() +
+                     R"(; font: 18px/1.5 sans-serif;
          display: flex; align-items: center; justify-content: center; }
   main { max-width: 44em; padding: 2em; text-align: center; }
   h1 { font-size: 1.6em; margin: 0 0 .2em; font-weight: 600; }
-  h2 { font-size: 1.1em; margin: 0 0 1.5em; font-weight: 400; color: #a9a6b8; }
+  h2 { font-size: 1.1em; margin: 0 0 1.5em; font-weight: 400; color: )" +
+                     darkQuietText.css() + R"(; }
   p { margin: .4em 0; }
-  p[lang="en"] { color: #a9a6b8; }
+  p[lang="en"] { color: )" +
+                     darkQuietText.css() + R"(; }
   .detail { margin-top: 1.2em; font-size: .8em; color: #6f6c80; word-break: break-all; }
   button { margin-top: 2em; padding: .7em 2.6em; font: inherit; font-weight: 600;
-           color: #fff; background: #6b3fd4; border: 0; border-radius: .5em; cursor: pointer; }
-  button:hover { background: #7d52e6; }
-  button:focus-visible { outline: 3px solid #c8b6ff; outline-offset: 3px; }
+           color: #fff; background: )" +
+                     darkAccent.css() + R"(; border: 0; border-radius: .5em; cursor: pointer; }
+  button:hover { background: )" +
+                     darkAccentHover.css() + R"(; }
+  button:focus-visible { outline: 3px solid )" +
+                     darkFocus.css() + R"(; outline-offset: 3px; }
 </style></head>
 <body><main>
 <h1>Не удаётся открыть TORVEL</h1>

@@ -24,9 +24,6 @@ namespace torvel::platform::gtk {
 
 namespace {
 
-// What the window and its view show until the page paints, so nothing flashes white.
-constexpr GdkRGBA startBackground = serviceDark.gdk();
-
 // The largest area a window of the display may take: the work area of an X11 monitor, which the
 // desktop's panels leave free; under Wayland, which tells a program no such thing, the whole
 // monitor. Of several monitors, the largest: where a new window goes is the desktop's choice,
@@ -226,7 +223,8 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
     webkit_settings_set_hardware_acceleration_policy(web,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  webkit_web_view_set_background_color(view, &startBackground);
+  // What the view shows until the page paints, so nothing flashes white.
+  webkit_web_view_set_background_color(view, &serviceDarkRgba);
   return view;
 }
 
