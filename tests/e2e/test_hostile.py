@@ -663,8 +663,9 @@ const STEPS = [];
             report = self.attempt(prog, name, timeout=15)
             log(name, "->", report["result"], repr(report["detail"]))
         # The program's line about an unplayable video is written when the
-        # engine reports the error; give the last one a moment.
-        time.sleep(1.0)
+        # engine reports the error, which may come after the page's report.
+        harness.wait_until(lambda: b"a video could not be played" in prog.stderr_bytes(),
+                           timeout=10)
         err = prog.stderr_bytes()
         lines = err.split(b"\n")
         with self.subTest("no raw control characters"):

@@ -600,9 +600,13 @@ class Frozen(ServiceWindowTestCase):
         self.focus_page(service)
         self.wait_report(prog, "the page freezing", lambda r: r.get("event") == "freezing",
                          since=mark)
-        time.sleep(1)
-        self.x.keys("a")
-        self.assertTrue(harness.wait_until(lambda: self.notice(service), timeout=30),
+
+        # The page spins a moment after its report: a key it still answered leaves the
+        # engine nothing to wait for, so each look at the notice follows a key of its own.
+        def noticed():
+            self.x.keys("a")
+            return harness.wait_until(lambda: self.notice(service), timeout=15)
+        self.assertTrue(harness.wait_until(noticed, interval=0),
                         "no notice over a page that does not answer" + prog.tail())
 
     def test_wait_or_reload(self):

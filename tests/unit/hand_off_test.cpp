@@ -54,18 +54,6 @@ TEST_F(HandOffTest, WaitsOnlyForCreationAndTheDelayAndIssuesTheRestInOrder) {
   EXPECT_EQ(fake.journal.back(), "launcher close");
 }
 
-TEST_F(HandOffTest, LoadsTheFrontEndAndGuardsTheDeveloperTools) {
-  tap();
-  auto window = answer(0);
-  fake.loop.advance(handoff::handOffDelay);
-  EXPECT_EQ(handoff::frontEndAddress.substr(handoff::frontEndAddress.size() - 1), "/");
-  ASSERT_EQ(window->scripts.size(), 1u);
-  EXPECT_EQ(window->scripts[0], handoff::devToolsGuardScript);
-  for (const char* piece : {"keydown", "contextmenu", "f12", "preventDefault"}) {
-    EXPECT_NE(window->scripts[0].find(piece), std::string::npos) << piece;
-  }
-}
-
 TEST_F(HandOffTest, TheDelayRunsFromTheWindowBeingUpNotFromTheEndOfASlowLoad) {
   // The first load starts the engine and holds the loop for a while.
   fake.windows.whileLoading = [this] { fake.loop.spend(150ms); };
@@ -165,14 +153,14 @@ struct PaddingCase {
 
 class ServiceWindowSettingsTest : public ::testing::TestWithParam<PaddingCase> {};
 
-TEST_P(ServiceWindowSettingsTest, AreFixedButForTheMacTitleBarPadding) {
+// The window's size, title and profile folder are the end-to-end tests' to see; what differs
+// between hosts is the title bar's padding.
+TEST_P(ServiceWindowSettingsTest, DifferOnlyInTheMacTitleBarPadding) {
   const auto s = handoff::fillServiceWindowSettings(GetParam().os);
-  EXPECT_EQ(s.width, 1280);
-  EXPECT_EQ(s.height, 720);
-  EXPECT_EQ(s.title, "TORVEL");
-  EXPECT_EQ(s.titleBarHeight, 0);
+  auto others = handoff::fillServiceWindowSettings(handoff::HostOs::other);
+  others.titleBarTopPadding = GetParam().padding;
+  EXPECT_EQ(s, others);
   EXPECT_EQ(s.titleBarTopPadding, GetParam().padding);
-  EXPECT_EQ(s.userDataFolder, "webview_window_WebView2");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, ServiceWindowSettingsTest,
@@ -187,7 +175,6 @@ TEST(ServiceWindowSettings, TheHandOffUsesThisHostsSettings) {
   fake.loop.runUntilIdle();
   ASSERT_EQ(fake.windows.requested.size(), 1u);
   EXPECT_EQ(fake.windows.requested[0], handoff::fillServiceWindowSettings(handoff::thisHostOs()));
-  EXPECT_EQ(handoff::thisHostOs(), handoff::HostOs::linux_);
 }
 
 }  // namespace

@@ -60,12 +60,11 @@ class LauncherScreenTest : public StartUpTest {
   }
 };
 
-TEST_F(LauncherScreenTest, EveryBuildReturnsTheSameLightScreen) {
+// What the screen looks like is the end-to-end tests' (test_launcher_screen): here, that a
+// rebuild gives the screen that was shown, not a new one.
+TEST_F(LauncherScreenTest, EveryBuildReturnsTheSameScreen) {
   EXPECT_EQ(fake.toolkit.state->build(), fake.toolkit.shell);
   EXPECT_EQ(fake.toolkit.state->build(), fake.toolkit.state->build());
-  // With no dark theme given, the shell is light whatever the desktop prefers.
-  EXPECT_FALSE(fake.toolkit.shell.hasDarkTheme);
-  EXPECT_THAT(fake.toolkit.shell.supportedLocales, ElementsAre("en-US"));
 }
 
 TEST_F(LauncherScreenTest, TheButtonStartsAHandOffWithoutWaitingForIt) {
