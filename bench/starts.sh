@@ -11,6 +11,8 @@
 #                                        outside a network namespace of its own)
 #   STARTS_PORT=47931                    the front-end's port (not the tests' 47811, nor
 #                                        bench/run.sh's 47911)
+#   STARTS_BUILD=DIR                     the build folder (build-starts/ unless set): two
+#                                        builds of the program measured side by side
 #
 # On a machine where other X servers run, run the measuring in namespaces of its own, so that
 # neither the front-end's port nor the X sockets (abstract ones, and the files in
@@ -24,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 port=${STARTS_PORT:-47931}
-build=$root/build-starts${TORVEL_IN_DEBIAN13:+-debian13}
+build=${STARTS_BUILD:-$root/build-starts${TORVEL_IN_DEBIAN13:+-debian13}}
 work=$build/starts
 install=1 measure=1
 case "${1:-}" in

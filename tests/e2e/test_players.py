@@ -376,6 +376,69 @@ addEventListener("load", () => report({event: "load"}));
 """
 
 
+# A rendition switch before the first frame, as dash.js makes one at every
+# start: the video's first segment at one rendition, then abort(), the other
+# rendition's initialization segment and its segment for the same two
+# seconds, then the sound's first segment.  The second video segment
+# replaces media the engine has already queued for playing, and the flush
+# that makes it do so, meeting a pipeline still being built, can hang the
+# page's process.  Where the engine may, the program holds that append
+# until the first frame: its updatestart comes after loadeddata.
+REPLACING_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>replacing append test page</title></head>
+<body>
+<video id="v" muted></video>
+<script>
+"use strict";
+@REPORT@
+const video = document.getElementById("v");
+const seen = [];
+for (const name of ["loadeddata", "playing"]) {
+  video.addEventListener(name, () => seen.push(name));
+}
+const get = async (path) => (await fetch("/streams/hls-fmp4/" + path)).arrayBuffer();
+const appended = (buffer, data) => new Promise((resolve, reject) => {
+  buffer.addEventListener("updateend", resolve, {once: true});
+  buffer.addEventListener("error", () => reject(new Error("append error")), {once: true});
+  buffer.appendBuffer(data);
+});
+addEventListener("load", async () => {
+  report({event: "load"});
+  try {
+    const source = new MediaSource();
+    video.src = URL.createObjectURL(source);
+    await new Promise((r) => source.addEventListener("sourceopen", r, {once: true}));
+    const pictures = source.addSourceBuffer('video/mp4; codecs="avc1.42e01f"');
+    const sound = source.addSourceBuffer('audio/mp4; codecs="mp4a.40.2"');
+    await appended(pictures, await get("360p/init.mp4"));
+    await appended(pictures, await get("360p/seg0.m4s"));
+    pictures.abort();
+    await appended(pictures, await get("720p/init.mp4"));
+    const replacing = await get("720p/seg0.m4s");
+    const [soundInit, soundFirst] = [await get("audio/init.mp4"), await get("audio/seg0.m4s")];
+    pictures.addEventListener("updatestart", () => {
+      // Said at once: unheld, this is where the engine may hang the page.
+      report({event: "replacing", started: seen.slice(), updating: pictures.updating});
+    }, {once: true});
+    const replaced = appended(pictures, replacing);
+    await appended(sound, soundInit);
+    await appended(sound, soundFirst);
+    await replaced;
+    video.play().catch(() => {});
+    const timer = setInterval(() => {
+      if (video.currentTime < 1) return;
+      clearInterval(timer);
+      report({event: "played", at: video.currentTime, height: video.videoHeight});
+    }, 100);
+  } catch (e) {
+    report({event: "error", error: String(e)});
+  }
+});
+</script>
+</body></html>
+"""
+
+
 # A video with a text track that has no source, hidden, as players make the
 # tracks they fill with cues themselves: the track fails to load (readiness
 # ERROR, 3) and the video plays.  Where the engine leaves such a track
@@ -663,6 +726,29 @@ class Players(harness.LauncherTestCase):
                     lambda r: r.get("event") in ("late-seek", "error"), since=mark)
                 self.assertEqual(late["event"], "late-seek", late)
                 self.assertTrue(late["seeking"], late)
+
+    def test_replacing_append_before_the_first_frame(self):
+        """An append that replaces queued media before the first frame is
+        held until that frame where the engine's flush may hang, and made at
+        once where the program found no such fault or was told to mend
+        nothing; held, the video plays the rendition it was switched to."""
+        self.server.serve("/", REPLACING_PAGE.replace("@REPORT@", harness.REPORT_SCRIPT))
+        for mends in ("on", "off"):
+            with self.subTest(workarounds=mends), \
+                    self.service_run(mends) as (prog, mark):
+                faults, mended = prog.engine_faults()
+                held = mended and faults["early-seek"]
+                replacing = self.wait_report(
+                    prog, "the replacing append",
+                    lambda r: r.get("event") in ("replacing", "error"), since=mark)
+                self.assertEqual(replacing["event"], "replacing", replacing)
+                self.assertEqual("loadeddata" in replacing["started"], held, replacing)
+                if held:
+                    played = self.wait_report(
+                        prog, "the video playing",
+                        lambda r: r.get("event") in ("played", "error"), since=mark)
+                    self.assertEqual(played["event"], "played", played)
+                    self.assertEqual(played["height"], 720, played)
 
     def test_track_without_source(self):
         """A video with a hidden text track that has no source plays, the

@@ -288,6 +288,158 @@ constexpr const char* trackScript = R"js((() => {
   }
 })();)js";
 
+// The same fault comes from the engine itself: an append that replaces media the engine has
+// already queued for playing makes it flush that stream to queue the new media instead, and
+// before the first frame that flush can meet the pipeline still being built, as a seek's does
+// (the hung page processes' main thread waits in a pad probe around the video stream's
+// FLUSH_STOP, where the sink's pads are released only once its sound pad is blocked too, and
+// the sound's media waits on that thread to be appended; or the element stays at its
+// metadata). dash.js switches renditions so at every start, before the first frame: one
+// segment at one rendition, abort(), the other's initialization segment and its segment for
+// the same two seconds. On two CPUs that start hung or stood still 4 to 6 times in 20 on
+// Debian 12. This script, in the page's own world, holds such an append (an MP4 media segment
+// whose media starts within what its buffer already has) until the element's first frame,
+// 2 s at most: meanwhile the buffer reads as updating, and abort() drops it, as it would end
+// an append the engine was making.
+constexpr const char* replacingScript = R"js((() => {
+  const buffers = window.SourceBuffer && SourceBuffer.prototype;
+  const sources = window.MediaSource && MediaSource.prototype;
+  if (!buffers || !sources) return;
+  const HAVE_CURRENT_DATA = 2;
+  const releaseMs = 2000;
+  const appendBuffer = buffers.appendBuffer, abort = buffers.abort, remove = buffers.remove;
+  const addSourceBuffer = sources.addSourceBuffer;
+  const createObjectURL = URL.createObjectURL;
+  const sourceOf = new WeakMap();  // a buffer's media source
+  const elementOf = new WeakMap();  // a media source's element
+  const byAddress = new Map();  // object URL -> media source, until an element loads it
+  const timescales = new WeakMap();  // a buffer's track IDs -> their timescales
+  const held = new WeakMap();  // a buffer's held append: {data, timer, element, release}
+
+  URL.createObjectURL = function (object) {
+    const address = createObjectURL.apply(this, arguments);
+    if (object instanceof MediaSource) byAddress.set(address, object);
+    return address;
+  };
+  // Media events do not bubble; a listener on the window's capture phase still sees them.
+  addEventListener('loadstart', (event) => {
+    const element = event.target;
+    if (!(element instanceof HTMLMediaElement)) return;
+    const source = byAddress.get(element.currentSrc);
+    if (!source) return;
+    byAddress.delete(element.currentSrc);
+    elementOf.set(source, element);
+  }, true);
+  sources.addSourceBuffer = function () {
+    const buffer = addSourceBuffer.apply(this, arguments);
+    sourceOf.set(buffer, this);
+    return buffer;
+  };
+
+  const u32 = (b, at) => b[at] * 0x1000000 + (b[at + 1] << 16) + (b[at + 2] << 8) + b[at + 3];
+  const type = (b, at) => String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]);
+  const containers = new Set(['moov', 'trak', 'mdia', 'moof', 'traf']);
+  function each(b, from, to, visit) {
+    for (let at = from; at + 8 <= to;) {
+      const size = u32(b, at);
+      if (size < 8 || at + size > to) return;
+      visit(at);
+      if (containers.has(type(b, at))) each(b, at + 8, at + size, visit);
+      at += size;
+    }
+  }
+  // Where an MP4 media segment's media starts, in seconds of its buffer's tracks, or null; an
+  // initialization segment's timescales are kept for the media segments that follow it.
+  function startOf(buffer, b) {
+    let id = null, start = null, init = null;
+    const scales = timescales.get(buffer);
+    each(b, 0, b.length, (at) => {
+      const full = b[at + 8] === 1;
+      switch (type(b, at)) {
+        case 'moov': init = new Map(); break;
+        case 'tkhd': id = u32(b, at + (full ? 28 : 20)); break;
+        case 'mdhd': if (init && id !== null) init.set(id, u32(b, at + (full ? 28 : 20))); break;
+        case 'tfhd': id = u32(b, at + 12); break;
+        case 'tfdt': {
+          const scale = scales && scales.get(id);
+          if (!scale) break;
+          const base = full ? u32(b, at + 12) * 0x100000000 + u32(b, at + 16) : u32(b, at + 12);
+          if (start === null || base / scale < start) start = base / scale;
+          break;
+        }
+      }
+    });
+    if (init) timescales.set(buffer, init);
+    return start;
+  }
+  function alreadyBuffered(buffer, at) {
+    const ranges = buffer.buffered;
+    for (let i = 0; i < ranges.length; i++) {
+      if (ranges.start(i) - 0.05 <= at && at < ranges.end(i) - 0.05) return true;
+    }
+    return false;
+  }
+  function settle(buffer) {
+    const hold = held.get(buffer);
+    if (!hold) return null;
+    held.delete(buffer);
+    clearTimeout(hold.timer);
+    hold.element.removeEventListener('loadeddata', hold.release);
+    delete buffer.updating;
+    return hold;
+  }
+  function hold(buffer, element, data) {
+    const release = () => {
+      const hold = settle(buffer);
+      if (!hold) return;
+      try {
+        appendBuffer.call(buffer, hold.data);
+      } catch (error) {
+        // The page's call has long returned: the failure reaches it as the web standard's
+        // append error does.
+        buffer.dispatchEvent(new Event('error'));
+        buffer.dispatchEvent(new Event('updateend'));
+      }
+    };
+    held.set(buffer, {data, element, release, timer: setTimeout(release, releaseMs)});
+    element.addEventListener('loadeddata', release);
+    Object.defineProperty(buffer, 'updating', {configurable: true, get: () => true});
+  }
+  const busy = () => new DOMException('The source buffer is still updating', 'InvalidStateError');
+
+  buffers.appendBuffer = function (data) {
+    if (held.has(this)) throw busy();
+    const bytes = ArrayBuffer.isView(data) ?
+        new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : new Uint8Array(data);
+    const start = startOf(this, bytes);
+    const source = sourceOf.get(this);
+    const element = source && elementOf.get(source);
+    if (start !== null && element && element.readyState < HAVE_CURRENT_DATA && !this.updating &&
+        alreadyBuffered(this, start + this.timestampOffset)) {
+      hold(this, element, data);
+      return;
+    }
+    return appendBuffer.call(this, data);
+  };
+  buffers.remove = function () {
+    if (held.has(this)) throw busy();
+    return remove.apply(this, arguments);
+  };
+  buffers.abort = function () {
+    const dropped = settle(this);
+    const result = abort.call(this);
+    if (dropped) {
+      // As for an append the engine was making: it ends with abort and updateend, each a task
+      // of its own after this one.
+      setTimeout(() => {
+        this.dispatchEvent(new Event('abort'));
+        this.dispatchEvent(new Event('updateend'));
+      });
+    }
+    return result;
+  };
+})();)js";
+
 // In the page's own world, where its players call the engine; in every frame of the service's,
 // since players run in frames too.
 PageScript forServicePlayers(std::string source) {
@@ -306,6 +458,8 @@ void mendPlayers(PageScripts& scripts) {
   }
   if (faults.earlySeekHangs) {
     scripts.add(forServicePlayers(seekScript));
+    // After the source-buffer mends: it holds the page's append before they see it.
+    scripts.add(forServicePlayers(replacingScript));
   }
   if (faults.emptyTrackNeverLoads) {
     scripts.add(forServicePlayers(trackScript));
