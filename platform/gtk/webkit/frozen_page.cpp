@@ -3,7 +3,6 @@
 #include <webkit/webkit.h>
 
 #include "platform/gtk/report.h"
-#include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/service_window.h"
 
 namespace torvel::platform::gtk {
@@ -28,20 +27,6 @@ GtkWidget* text(const char* words, const char* cssClass) {
 }
 
 }  // namespace
-
-std::string frozenPageCss() {
-  return ".torvel-frozen { background-color: " + serviceDark.css() +
-         "; color: #e8e6f0; }\n"
-         ".torvel-frozen .title { font-size: 1.6em; font-weight: 600; }\n"
-         ".torvel-frozen .subtitle { font-size: 1.1em; color: #a9a6b8; margin-bottom: 12px; }\n"
-         ".torvel-frozen .english { color: #a9a6b8; }\n"
-         ".torvel-frozen button { color: #ffffff; border: none; box-shadow: none;"
-         " border-radius: 6px; padding: 8px 26px; font-weight: 600; background: #34313f; }\n"
-         ".torvel-frozen button.suggested { background: #6b3fd4; }\n"
-         ".torvel-frozen button:hover { background: #7d52e6; }\n"
-         ".torvel-frozen button:focus-visible { outline: 3px solid #c8b6ff;"
-         " outline-offset: 3px; }\n";
-}
 
 FrozenPage::FrozenPage(ServiceWindow& window) : WindowPart(window) {
   notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
