@@ -20,7 +20,8 @@ gchar* handedOver = nullptr;
 // GTK 4.10 and later hand a token that comes with an activation only to windows that are given
 // it; GTK 4.8 puts it on the default display, whose windows need not be the one the activation
 // brings forward (the service windows have a display connection of their own). Either way it is
-// kept here for the window that activation brings forward.
+// kept here for the window that activation brings forward. Workaround "gtk48-token"
+// (webkit/engine_faults.cpp).
 void keepHandedOverTokens(GApplication* app) {
   static void (*toolkits)(GApplication*, GVariant*) = nullptr;
   GApplicationClass* klass = G_APPLICATION_GET_CLASS(app);

@@ -104,6 +104,7 @@ bool toolkitWillUseX11() {
 
 // GTK's switch that keeps OpenGL out: GDK_DEBUG=gl-disable until GTK 4.14, GDK_DISABLE=gl from
 // 4.16 on (4.18 warns of gl-disable as an unknown flag, and sets OpenGL up all the same).
+// Workaround "gl-switch-name" (webkit/engine_faults.cpp).
 struct GlSwitch {
   const char* variable;
   const char* flag;

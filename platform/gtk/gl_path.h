@@ -27,6 +27,7 @@ void restoreGlSwitch();
 // in software there in any case, so the warning would only mislead whoever reads the program's
 // output: this drops it. It installs the process's one GLib log writer (GLib allows only one),
 // and so is called once, from the start-up, after keepSoftwareGlOut() has kept OpenGL out.
+// Workaround "gl-disabled-warning" (webkit/engine_faults.cpp).
 void dropMisleadingGlWarning();
 
 }  // namespace torvel::platform::gtk

@@ -301,6 +301,7 @@ int runHost(const StartUp& startUp, const MakeEnding& makeEnding) {
     // as the first view is made, whether frames could come over as graphics buffers, and set
     // OpenGL up in this process to find out: the software rasteriser's threads and memory, for
     // nothing. Set before the engine's module is loaded, while nothing reads the environment.
+    // Workaround "dmabuf-probe" (webkit/engine_faults.cpp).
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
 #endif

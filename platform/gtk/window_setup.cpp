@@ -17,6 +17,7 @@ GdkDisplay* openDisplayAsApplication(const char* name) {
 
 void addCss(GdkDisplay* display, const char* css) {
   GtkCssProvider* provider = gtk_css_provider_new();
+  // Workaround "css-from-string" (webkit/engine_faults.cpp).
 #if GTK_CHECK_VERSION(4, 12, 0)
   gtk_css_provider_load_from_string(provider, css);
 #else

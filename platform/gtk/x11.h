@@ -1,7 +1,7 @@
 // The toolkit's X11 calls the program needs. GTK 4.18 marks its whole X11 API deprecated, with
 // nothing in its place: X11 stays a supported display there, and these calls remain the only way
 // to reach it. The deprecation is set aside here, for these calls alone; every other deprecated
-// call still fails the build.
+// call still fails the build. Workaround "x11-deprecated" (webkit/engine_faults.cpp).
 #pragma once
 
 #include <gtk/gtk.h>

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+#include "platform/gtk/webkit/page_files.h"
 
 namespace torvel::platform::gtk {
 
@@ -34,5 +37,20 @@ inline constexpr Rgb darkLine{0x34, 0x31, 0x3f};
 inline constexpr Rgb darkAccent{0x6b, 0x3f, 0xd4};
 inline constexpr Rgb darkAccentHover{0x7d, 0x52, 0xe6};
 inline constexpr Rgb darkFocus{0xc8, 0xb6, 0xff};
+
+// `text` (a style sheet or page of page/) with its {{serviceDark}}-style places filled with
+// these colours: the files name them, this header alone says what they are.
+inline std::string inDarkColours(std::string_view text) {
+  const std::string values[] = {serviceDark.css(), darkText.css(),   darkQuietText.css(),
+                                darkLine.css(),    darkAccent.css(), darkAccentHover.css(),
+                                darkFocus.css()};
+  return filled(text, {{"dark", values[0]},
+                       {"darkText", values[1]},
+                       {"darkQuietText", values[2]},
+                       {"darkLine", values[3]},
+                       {"darkAccent", values[4]},
+                       {"darkAccentHover", values[5]},
+                       {"darkFocus", values[6]}});
+}
 
 }  // namespace torvel::platform::gtk

@@ -1,8 +1,15 @@
-// The engine's faults that the program works around, told from the versions of the libraries it
-// runs on, so that each workaround runs only where its fault is: a correct engine runs
-// untouched.
+// Every fault of the engine or the toolkit that the program works around, in one list
+// (`workarounds()`): what goes wrong, how it is known, when the workaround can go, and where it
+// is and what decides that it runs, so that each runs only where its fault is and a correct
+// engine runs untouched. The faults told from the versions of the libraries the program runs on
+// are found here; the others are decided where they have to be (by the display in use, or by
+// the toolkit's version in the program before it loads this module, or at build time where the
+// newer call does not exist on the older version) and named here with a pointer to that place.
 #pragma once
 
+#include <gdk/gdk.h>
+
+#include <span>
 #include <string>
 
 namespace torvel::platform::gtk {
@@ -22,26 +29,50 @@ struct EngineVersions {
   Version cairo;
 };
 
+// The faults faultsOf() tells from the running versions; each is described in workarounds().
 struct EngineFaults {
-  // SourceBuffer.abort() makes a source buffer forget its initialization segment, so that the
-  // media segments after it are dropped without an error.
   bool abortForgetsInitSegment = false;
-  // A later initialization segment whose one track has another track ID than the first one's
-  // makes the source buffer fail.
   bool newTrackIdFails = false;
-  // A seek before an element's first frame, while the pipeline gets ready to play, may never
-  // end although its target is buffered.
   bool earlySeekHangs = false;
-  // A <track> without a source never ends loading once shown or hidden, and its media element
-  // then never plays past its first frame.
   bool emptyTrackNeverLoads = false;
-  // A paused video keeps the engine's request to keep the desktop awake.
   bool pauseKeepsInhibition = false;
-  // cairo gives a window's shared-memory frame pool back after every frame under X11.
   bool framePoolPerFrame = false;
 
   friend bool operator==(const EngineFaults&, const EngineFaults&) = default;
 };
+
+// What decides that a workaround runs.
+enum class FaultGate {
+  // The running versions, by faultsOf(); logged, and off in test builds with
+  // TORVEL_ENGINE_MENDS=off.
+  runningVersions,
+  // The display in use, where the workaround runs.
+  display,
+  // The toolkit's version, read at run time by the program before it loads this module.
+  toolkitVersion,
+  // The versions built against: the newer call does not exist on the older version, or the
+  // program decides before the engine's module, which could ask the engine, is loaded.
+  buildVersions,
+  // Nothing: the workaround costs a correct toolkit nothing, so it runs everywhere.
+  none,
+};
+
+struct Workaround {
+  // Its name in the log line (faults told from the versions) and in the comments that point
+  // here.
+  const char* name;
+  FaultGate gate;
+  // What works around it, and where it is gated.
+  const char* where;
+  const char* symptom;
+  // How it is known: the measurement, the release, the engine's bug.
+  const char* evidence;
+  const char* removeWhen;
+  // For the faults told from the versions: faultsOf()'s answer.
+  bool EngineFaults::*found = nullptr;
+};
+
+std::span<const Workaround> workarounds();
 
 EngineFaults faultsOf(const EngineVersions& versions);
 
@@ -55,5 +86,9 @@ const EngineFaults& engineFaults();
 
 // One line for the log: the versions, the faults they have, and whether they are mended.
 std::string describe(const EngineVersions& versions, const EngineFaults& faults, bool mended);
+
+// "wayland-prepared-view": whether a page process started ahead, for a view in no window yet,
+// would crash once the first window's page uses it, on `display`.
+bool preparedViewCrashes(GdkDisplay* display);
 
 }  // namespace torvel::platform::gtk

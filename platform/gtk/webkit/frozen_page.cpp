@@ -3,7 +3,6 @@
 #include <webkit/webkit.h>
 
 #include "platform/gtk/report.h"
-#include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/service_window.h"
 
 namespace torvel::platform::gtk {
@@ -28,32 +27,6 @@ GtkWidget* text(const char* words, const char* cssClass) {
 }
 
 }  // namespace
-
-std::string frozenPageCss() {
-  return ".torvel-frozen { background-color: " + serviceDark.css() + "; color: " + darkText.css() +
-         "; }\n"
-         ".torvel-frozen .title { font-size: 1.6em; font-weight: 600; }\n"
-         ".torvel-frozen .subtitle { font-size: 1.1em; color: " +
-         darkQuietText.css() +
-         "; margin-bottom: 12px; }\n"
-         ".torvel-frozen .english { color: " +
-         darkQuietText.css() +
-         "; }\n"
-         ".torvel-frozen button { color: #ffffff; border: none; box-shadow: none;"
-         " border-radius: 6px; padding: 8px 26px; font-weight: 600; background: " +
-         darkLine.css() +
-         "; }\n"
-         ".torvel-frozen button.suggested { background: " +
-         darkAccent.css() +
-         "; }\n"
-         ".torvel-frozen button:hover { background: " +
-         darkAccentHover.css() +
-         "; }\n"
-         ".torvel-frozen button:focus-visible { outline: 3px solid " +
-         darkFocus.css() +
-         ";"
-         " outline-offset: 3px; }\n";
-}
 
 FrozenPage::FrozenPage(ServiceWindow& window) : WindowPart(window) {
   notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);

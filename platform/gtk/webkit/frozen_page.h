@@ -6,8 +6,6 @@
 
 #include <gtk/gtk.h>
 
-#include <string>
-
 #include "platform/gtk/webkit/window_part.h"
 
 namespace torvel::platform::gtk {
@@ -36,8 +34,5 @@ class FrozenPage : WindowPart {
   GtkWidget* notice = nullptr;
   GtkWidget* reloadButton = nullptr;
 };
-
-// The notice's look, for the service windows' display.
-std::string frozenPageCss();
 
 }  // namespace torvel::platform::gtk

@@ -3,17 +3,17 @@
 
 #include <string>
 
-namespace torvel::platform::gtk {
+#include "platform/gtk/webkit/page_scripts.h"
 
-class PageScripts;
+namespace torvel::platform::gtk {
 
 // Names the common web video and audio formats that no installed GStreamer decoder handles,
 // comma-separated; empty when all are covered.
 std::string missingDecoders();
 
-// Has the service's pages report a video the engine could not play, but not one whose file
-// could not be fetched, and says on stderr, once a run, which common formats have no decoder
-// here.
-void watchUnplayableMedia(PageScripts& scripts);
+// Takes the service's pages' reports of a video the engine could not play, but not of one whose
+// file could not be fetched (page/media_watch.js), and says on stderr, once a run, which common
+// formats have no decoder here.
+ScriptReceiver unplayableMediaReceiver();
 
 }  // namespace torvel::platform::gtk

@@ -13,20 +13,6 @@ namespace torvel::platform::gtk {
 
 namespace {
 
-// Trusted events only: a page's own el.click() is not the viewer's. The path, not the target,
-// finds a link the click landed inside of, shadow trees included.
-constexpr const char* linkWatchScript = R"js(for (const type of ['click', 'auxclick']) {
-  addEventListener(type, (e) => {
-    if (!e.isTrusted) return;
-    for (const node of e.composedPath()) {
-      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.href) {
-        window.webkit.messageHandlers.torvelLink.postMessage(node.href);
-        return;
-      }
-    }
-  }, true);
-})js";
-
 std::string targetOf(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -48,23 +34,22 @@ void useWithAutoplay(WebKitPolicyDecision* decision, bool service) {
 
 }  // namespace
 
-void watchLinkClicks(PageScripts& scripts, void (*clicked)(const char*, void*), void* data) {
+ScriptReceiver linkClickReceiver(void (*clicked)(const char*, void*), void* data) {
   struct Handler {
     void (*clicked)(const char*, void*);
     void* data;
   };
-  scripts.watch(
-      "torvelLink", {linkWatchScript, ScriptWorld::program, ScriptFrames::top, ScriptSites::every},
-      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer h) {
-        if (!jsc_value_is_string(value)) {
-          return;
-        }
-        char* address = jsc_value_to_string(value);
-        auto* handler = static_cast<Handler*>(h);
-        handler->clicked(address, handler->data);
-        g_free(address);
-      }),
-      new Handler{clicked, data}, +[](gpointer h, GClosure*) { delete static_cast<Handler*>(h); });
+  return {"torvelLink", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer h) {
+            if (!jsc_value_is_string(value)) {
+              return;
+            }
+            char* address = jsc_value_to_string(value);
+            auto* handler = static_cast<Handler*>(h);
+            handler->clicked(address, handler->data);
+            g_free(address);
+          }),
+          new Handler{clicked, data},
+          +[](gpointer h, GClosure*) { delete static_cast<Handler*>(h); }};
 }
 
 Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/web_policy.h"
 #include "platform/gtk/webkit/window_part.h"
 
@@ -15,7 +16,6 @@ typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace torvel::platform::gtk {
 
-class PageScripts;
 class WebKitEngine;
 
 class Navigation : WindowPart {
@@ -46,7 +46,7 @@ class Navigation : WindowPart {
 // Tells `clicked` the address of each link the viewer clicks, or presses Enter on, in the top
 // frame of every page, the service's or another site's. The engine reports such a navigation
 // as a link click from any frame; this is how a click in the page itself is told from one in a
-// frame inside it.
-void watchLinkClicks(PageScripts& scripts, void (*clicked)(const char*, void*), void* data);
+// frame inside it (page/link_watch.js).
+ScriptReceiver linkClickReceiver(void (*clicked)(const char*, void*), void* data);
 
 }  // namespace torvel::platform::gtk

@@ -10,14 +10,10 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace torvel::platform::gtk {
 
-class PageScripts;
-
-// Has every page keep track of the media elements within the program's reach, for Playback
-// to pause them and have the engine look at them again: those in the document, in its open
-// shadow trees and in its frames of the same origin, and, on the service's pages, every one the
-// page has played, in its document or not (a `new Audio()`, say).
-void reachMedia(PageScripts& scripts);
-
+// What it pauses, and has the engine look at again, is every media element within the
+// program's reach (page/media_reach.js): those in the document, in its open shadow trees and in
+// its frames of the same origin, and, on the service's pages, every one the page has played, in
+// its document or not (a `new Audio()`, say; page/media_hand_over.js).
 class Playback : WindowPart {
  public:
   explicit Playback(ServiceWindow& window);

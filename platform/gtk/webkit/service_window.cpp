@@ -125,6 +125,7 @@ void ServiceWindow::watchLifecycle() {
   // answers what the window asked for before it was shown, even where the desktop never
   // maximized it (GTK 4.8 and 4.18 under sway). Not while fullscreen, which the window leaves
   // for its former state: window managers drop the maximized state meanwhile (openbox does).
+  // Workaround "desktop-maximized" (engine_faults.cpp).
   static constexpr auto followState = +[](GdkToplevel* toplevel, GParamSpec*, gpointer data) {
     const GdkToplevelState state = gdk_toplevel_get_state(toplevel);
     if (!(state & GDK_TOPLEVEL_STATE_FULLSCREEN)) {
@@ -276,8 +277,7 @@ void ServiceWindow::runScript(std::string_view source) {
   if (openWindow() && view) {
     // The service's script, for its pages: in the page shown now if that is one, and kept for
     // the next ones, which a reload would otherwise load without it.
-    const PageScript script{std::string(source), ScriptWorld::page, ScriptFrames::top,
-                            ScriptSites::service};
+    const PageScript script = handedOverScript(source);
     engine.scripts().runNow(view, script);
     engine.scripts().add(script);
   }

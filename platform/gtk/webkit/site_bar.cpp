@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
@@ -41,29 +40,6 @@ std::string siteName(std::string_view address) {
 }
 
 }  // namespace
-
-std::string siteBarCss() {
-  return ".torvel-site-bar { background-color: " + serviceDark.css() +
-         "; color: " + darkText.css() + "; padding: 4px 10px; border-bottom: 1px solid " +
-         darkLine.css() +
-         "; }\n"
-         ".torvel-site-bar .note { color: " +
-         darkQuietText.css() +
-         "; }\n"
-         ".torvel-site-bar .host { font-weight: bold; }\n"
-         ".torvel-site-bar .insecure { color: #ffb4a8; }\n"
-         ".torvel-site-bar button { background: " +
-         darkAccent.css() +
-         "; color: #ffffff; border: none;"
-         " box-shadow: none; border-radius: 6px; padding: 3px 14px; font-weight: 600; }\n"
-         ".torvel-site-bar button:hover { background: " +
-         darkAccentHover.css() +
-         "; }\n"
-         ".torvel-site-bar button:focus-visible { outline: 2px solid " +
-         darkFocus.css() +
-         ";"
-         " outline-offset: 2px; }\n";
-}
 
 SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
   WebKitWebView* view = window.webView();
@@ -148,9 +124,8 @@ void SiteBar::update(std::function<void()> decided) {
     GCancellable* barGone;
     ~Question() { g_object_unref(barGone); }
   };
-  static constexpr std::string_view whose = "self.origin";
-  webkit_web_view_evaluate_javascript(
-      view, whose.data(), static_cast<gssize>(whose.size()), programWorld, nullptr, asking,
+  runPageScript(
+      view, PageScriptName::documentOrigin, asking,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Question> q(static_cast<Question*>(data));
         JSCValue* value =

@@ -44,7 +44,4 @@ class SiteBar : WindowPart {
   GtkWidget* back = nullptr;
 };
 
-// The bar's look, for the service windows' display.
-std::string siteBarCss();
-
 }  // namespace torvel::platform::gtk

@@ -11,6 +11,7 @@
 
 #include "loopback_hosts.h"
 #include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/page_files.h"
 
 namespace torvel::platform::gtk {
 
@@ -245,47 +246,13 @@ bool isReportableLoadError(const GError* error) {
 std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
                           std::string_view detail) {
   const Wording words = wordingFor(problem);
-  std::string html = R"(<!DOCTYPE html>
-<html lang="ru"><head><meta charset="utf-8">
-<meta name="color-scheme" content="dark">
-<title>TORVEL</title>
-<style>
-  html, body { height: 100%; margin: 0; }
-  body { background: )" +
-                     serviceDark.css() + R"(; color: )" + darkText.css() +
-                     R"(; font: 18px/1.5 sans-serif;
-         display: flex; align-items: center; justify-content: center; }
-  main { max-width: 44em; padding: 2em; text-align: center; }
-  h1 { font-size: 1.6em; margin: 0 0 .2em; font-weight: 600; }
-  h2 { font-size: 1.1em; margin: 0 0 1.5em; font-weight: 400; color: )" +
-                     darkQuietText.css() + R"(; }
-  p { margin: .4em 0; }
-  p[lang="en"] { color: )" +
-                     darkQuietText.css() + R"(; }
-  .detail { margin-top: 1.2em; font-size: .8em; color: #6f6c80; word-break: break-all; }
-  button { margin-top: 2em; padding: .7em 2.6em; font: inherit; font-weight: 600;
-           color: #fff; background: )" +
-                     darkAccent.css() + R"(; border: 0; border-radius: .5em; cursor: pointer; }
-  button:hover { background: )" +
-                     darkAccentHover.css() + R"(; }
-  button:focus-visible { outline: 3px solid )" +
-                     darkFocus.css() + R"(; outline-offset: 3px; }
-</style></head>
-<body><main>
-<h1>Не удаётся открыть TORVEL</h1>
-<h2 lang="en">Can't open TORVEL</h2>
-<p>)";
-  html += escapeHtml(words.russian);
-  html += "</p>\n<p lang=\"en\">";
-  html += escapeHtml(words.english);
-  html += "</p>\n";
-  if (!detail.empty()) {
-    html += "<p class=\"detail\">" + escapeHtml(detail) + "</p>\n";
-  }
-  html += "<button id=\"retry\" autofocus data-address=\"" + escapeHtml(retryAddress) +
-          "\" onclick=\"location.replace(this.dataset.address)\">Повторить · Retry</button>\n";
-  html += "</main></body></html>\n";
-  return html;
+  // Every value is quoted for HTML here; the template's own markup is the file's.
+  const std::string detailLine =
+      detail.empty() ? "" : "<p class=\"detail\">" + escapeHtml(detail) + "</p>\n";
+  return filled(inDarkColours(pageFile("error.html")), {{"russian", escapeHtml(words.russian)},
+                                                        {"english", escapeHtml(words.english)},
+                                                        {"detail", detailLine},
+                                                        {"retry", escapeHtml(retryAddress)}});
 }
 
 }  // namespace torvel::platform::gtk

@@ -1,9 +1,6 @@
 #include "platform/gtk/webkit/webkit_engine.h"
 
 #include <webkit/webkit.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
 
 #include <algorithm>
 #include <string>
@@ -11,9 +8,9 @@
 
 #include "platform/gtk/report.h"
 #include "platform/gtk/webkit/dark.h"
+#include "platform/gtk/webkit/engine_faults.h"
 #include "platform/gtk/webkit/media_check.h"
-#include "platform/gtk/webkit/media_source.h"
-#include "platform/gtk/webkit/playback.h"
+#include "platform/gtk/webkit/page_files.h"
 #include "platform/gtk/webkit/profile.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/web_policy.h"
@@ -107,14 +104,13 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
     g_object_set(gtk_settings_get_for_display(display), "gtk-theme-name", "Adwaita",
                  "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
-  addCss(display, ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" +
-                   siteBarCss() + frozenPageCss())
-                      .c_str());
+  addCss(display, inDarkColours(pageFile("service_window.css")).c_str());
   // The engine draws in software where OpenGL would be a software rasteriser, and only where
-  // the toolkit has no OpenGL either. With OpenGL set up in the toolkit (on a Wayland display,
-  // or where it was not kept out), the engine's software path hands its frames over in a way
-  // that fails: nothing is drawn (WebKitGTK 2.54), or the page's process crashes as a film
-  // starts (2.50). There the engine takes the graphics card's path, on the rasteriser.
+  // the toolkit has no OpenGL either (workaround "software-drawing", engine_faults.cpp). With
+  // OpenGL set up in the toolkit (on a Wayland display, or where it was not kept out), the engine's
+  // software path hands its frames over in a way that fails: nothing is drawn (WebKitGTK 2.54), or
+  // the page's process crashes as a film starts (2.50). There the engine takes the graphics card's
+  // path, on the rasteriser.
   softwareDrawing =
       hardwareGlOn && !hardwareGlOn(display) && !gdk_display_prepare_gl(display, nullptr);
   return display;
@@ -138,15 +134,13 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
   networkSession(settings);
   keptState(settings);
   userContent();
-#ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
-    // Under Wayland the page process started ahead for a view not yet in a window crashed as
-    // soon as the first window's page used it (WebKitGTK 2.50 under sway), so the click starts
-    // its own. Nor is the service windows' display connection made here: made the default one,
-    // it would take a desktop's activation token meant for the launcher while that shows.
+  if (preparedViewCrashes(gdk_display_get_default())) {
+    // Workaround "wayland-prepared-view" (engine_faults.cpp): the click starts its own page
+    // process. Nor is the service windows' display connection made here: under Wayland, made the
+    // default one, it would take a desktop's activation token meant for the launcher while that
+    // shows.
     return;
   }
-#endif
   // The service windows' display is the default one only while the engine starts on it: until
   // the click, the launcher's stays the default, where a second start's startup id goes, for
   // the launcher it brings forward.
@@ -359,15 +353,15 @@ WebKitUserContentManager* WebKitEngine::userContent() {
   if (!content) {
     content = webkit_user_content_manager_new();
     pageScripts = std::make_unique<PageScripts>(content, serviceScope);
-    watchUnplayableMedia(*pageScripts);
-    mendPlayers(*pageScripts);
-    reachMedia(*pageScripts);
-    watchLinkClicks(
-        *pageScripts,
-        +[](const char* address, void* engine) {
-          static_cast<WebKitEngine*>(engine)->lastLinkClick = {address, g_get_monotonic_time()};
-        },
-        this);
+    const ScriptReceiver receivers[] = {
+        unplayableMediaReceiver(),
+        linkClickReceiver(
+            +[](const char* address, void* engine) {
+              static_cast<WebKitEngine*>(engine)->lastLinkClick = {address, g_get_monotonic_time()};
+            },
+            this),
+    };
+    pageScripts->addTable(engineFaults(), receivers);
   }
   return content;
 }

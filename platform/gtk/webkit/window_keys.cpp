@@ -117,12 +117,8 @@ void WindowKeys::toggleFullscreen() {
     gtk_window_fullscreen(w);
   } else if (pageFullscreen && view) {
     // Let the page leave its own fullscreen, so that its player's state stays right; the
-    // engine then restores the window. From the program's own script world, where the page's
-    // scripts cannot stand in for document.exitFullscreen and keep the viewer in.
-    static constexpr std::string_view leave =
-        "document.fullscreenElement && document.exitFullscreen()";
-    webkit_web_view_evaluate_javascript(view, leave.data(), static_cast<gssize>(leave.size()),
-                                        programWorld, nullptr, nullptr, nullptr, nullptr);
+    // engine then restores the window (page/leave_fullscreen.js).
+    runPageScript(view, PageScriptName::leaveFullscreen);
   } else {
     gtk_window_unfullscreen(w);
   }
