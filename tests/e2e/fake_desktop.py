@@ -1,7 +1,11 @@
 """Stand-ins for the desktop services a player asks to keep the screen awake,
 on the test's private session bus: org.freedesktop.ScreenSaver,
 org.gnome.SessionManager and the inhibit portal
-(org.freedesktop.portal.Desktop, org.freedesktop.portal.Inhibit).
+(org.freedesktop.portal.Desktop, org.freedesktop.portal.Inhibit).  Its
+portal also answers the proxy lookups GLib makes through it in the engine's
+sandbox (org.freedesktop.portal.ProxyResolver: a direct connection, as the
+desktop's portal answers without a proxy set), since a portal that cannot
+answer them leaves the sandboxed network process unable to load anything.
 
 Each call is appended to the file named by the first argument as one JSON
 line: {"t" (time.monotonic(), the same clock as the tests'), "service",
@@ -45,6 +49,12 @@ PORTAL_XML = """<node>
 <interface name="org.freedesktop.portal.Inhibit">
   <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/>
     <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <property name="version" type="u" access="read"/>
+</interface></node>"""
+
+PROXY_XML = """<node>
+<interface name="org.freedesktop.portal.ProxyResolver">
+  <method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
   <property name="version" type="u" access="read"/>
 </interface></node>"""
 
@@ -129,6 +139,12 @@ class Recorder:
     def portal_property(self, conn, sender, path, iface, name):
         return GLib.Variant("u", 3)
 
+    def proxy(self, conn, sender, path, iface, method, params, call):
+        call.return_value(GLib.Variant("(as)", (["direct://"],)))
+
+    def proxy_property(self, conn, sender, path, iface, name):
+        return GLib.Variant("u", 1)
+
 
 def main():
     loop = GLib.MainLoop()
@@ -146,6 +162,9 @@ def main():
         iface = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
         for path in paths:
             bus.register_object(path, iface, method, prop, None)
+    bus.register_object("/org/freedesktop/portal/desktop",
+                        Gio.DBusNodeInfo.new_for_xml(PROXY_XML).interfaces[0],
+                        rec.proxy, rec.proxy_property, None)
     pending = {name for name, *_ in objects}
 
     def acquired(_conn, name):
