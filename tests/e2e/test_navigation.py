@@ -4,14 +4,19 @@ them to (a script, a redirect, a popup it fills in) stays in the window under
 a bar that names it; the service's own site, wherever its front page ended
 up, stays the service's.  Two loopback servers on two ports are two sites."""
 
+import http.server
 import json
 import os
 import shutil
+import ssl
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
 import urllib.parse
 import wave
+from pathlib import Path
 
 from PIL import ImageStat
 
@@ -281,6 +286,47 @@ class Bar(NavigationTestCase):
                 self.wait_report(prog, "the front page, full height, after the "
                                  "bar's button", lambda r: r.get("page") == "front"
                                  and r.get("height") == full, since=mark)
+        self.assertEqual(self.opened(calls), [], "the browser was asked")
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_untrusted_certificate_is_not_secure(self):
+        """Another site whose certificate the engine does not trust: the
+        page is not opened, and the bar over the error page says the
+        connection is not secure (its words in the warning colour), from the
+        engine's verdict on the certificate rather than from the address's
+        https."""
+        folder = Path(tempfile.mkdtemp(prefix="torvel-e2e-tls-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-keyout", str(folder / "key.pem"), "-out", str(folder / "cert.pem")],
+                       check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(folder / "cert.pem", folder / "key.pem")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                 http.server.SimpleHTTPRequestHandler)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        address = "https://127.0.0.1:%d/" % server.server_address[1]
+        # Sent there by the page's script, the other site shows in the window, under the bar.
+        self.server.serve("/", reporting_page(
+            "front", '<button style="width: 100%%; height: 100%%" onclick="location.href = '
+            '\'%s\'">to a site with a self-signed certificate</button>' % address))
+        prog, main, full, calls = self.start()
+        self.x.click(main, 640, 360)
+
+        def warned():
+            strip = self.x.window_shot(main).crop(
+                (0, 0, self.x.size_of(main)[0], BAR_MAX_HEIGHT)).convert("RGB")
+            return sum(1 for r, g, b in strip.getdata()
+                       if r > 230 and 150 < g < 205 and 140 < b < 195) > 20
+        if not harness.wait_until(warned, timeout=15):
+            self.x.window_shot(main).save(harness.ARTIFACTS / "untrusted-certificate.png")
+            self.fail("the bar over the untrusted site does not say the connection is not "
+                      "secure" + prog.tail())
         self.assertEqual(self.opened(calls), [], "the browser was asked")
         self.x.close(main)
         self.assert_exits_zero(prog, "closing the service window")

@@ -269,6 +269,23 @@ TEST(ErrorPage, SpeaksBothLanguagesAndOffersRetry) {
   }
 }
 
+// Another site's page that fails is that site's: named, and its certificate or address the
+// site's, never the service's.
+TEST(ErrorPage, NamesAnotherSiteNotTheService) {
+  for (LoadProblem problem : {LoadProblem::notFound, LoadProblem::refused, LoadProblem::timedOut,
+                              LoadProblem::insecure}) {
+    const std::string html =
+        errorPageHtml(problem, "https://pay.example/checkout", "", "pay.example");
+    EXPECT_NE(html.find("Не удаётся открыть pay.example"), std::string::npos);
+    EXPECT_NE(html.find("Can't open pay.example"), std::string::npos);
+    for (const char* service : {"TORVEL</h", "сервис", "service"}) {
+      EXPECT_EQ(html.find(service), std::string::npos) << static_cast<int>(problem) << service;
+    }
+  }
+  const std::string named = errorPageHtml(LoadProblem::other, "https://x/", "", "<b>x</b>");
+  EXPECT_EQ(named.find("<b>"), std::string::npos);
+}
+
 TEST(ErrorPage, QuotesWhatCameFromOutside) {
   // The failing address and the error text come from the network and the page.
   const std::string html = errorPageHtml(LoadProblem::other, "https://torvel.tv/?a=\"><script>",

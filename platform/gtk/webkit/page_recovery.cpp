@@ -136,7 +136,10 @@ void PageRecovery::showErrorPage(LoadProblem problem, const std::string& failing
     return;
   }
   failedAddress = isWebAddress(failingUri) ? failingUri : window.home();
-  const std::string html = errorPageHtml(problem, failedAddress, detail);
+  // Another site's page is named as that site's.
+  const std::string site =
+      window.scope().contains(failedAddress) ? "" : hostOf(failedAddress).value_or(failedAddress);
+  const std::string html = errorPageHtml(problem, failedAddress, detail, site);
   errorPagePending = true;
   webkit_web_view_load_alternate_html(view, html.c_str(), failingUri.c_str(), nullptr);
 }

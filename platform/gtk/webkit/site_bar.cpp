@@ -71,9 +71,20 @@ SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
                   this);
   signals.connect(view, "load-changed",
                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                    if (event == WEBKIT_LOAD_COMMITTED) {
+                      self(data)->insecureContent = false;
+                    }
                     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
                       self(data)->update();
                     }
+                  }),
+                  this);
+  // A page sent over a sound connection that then loads a picture or a script without one is no
+  // longer all sound: what it shows or runs may have been changed on the way.
+  signals.connect(view, "insecure-content-detected",
+                  G_CALLBACK(+[](WebKitWebView*, WebKitInsecureContentEvent, gpointer data) {
+                    self(data)->insecureContent = true;
+                    self(data)->update();
                   }),
                   this);
   // Between loads the address changes without a commit: a load the engine gave up on goes
@@ -166,13 +177,30 @@ void SiteBar::show(const std::string& whose) {
     // Room for the whole of an ordinary name before the other words give way.
     constexpr int hostChars = 40;
     gtk_label_set_width_chars(GTK_LABEL(host), std::min(static_cast<int>(name.size()), hostChars));
-    const bool secure = address.rfind("https:", 0) == 0 || address.rfind("blob:https:", 0) == 0;
+    const bool secure = isSecure(address);
     gtk_label_set_text(GTK_LABEL(security), secure ? "Защищённое соединение · Secure connection"
                                                    : "Соединение не защищено · Not secure");
     gtk_widget_remove_css_class(security, secure ? "insecure" : "secure");
     gtk_widget_add_css_class(security, secure ? "secure" : "insecure");
   }
   gtk_widget_set_visible(bar, foreign);
+}
+
+// Whether what the window shows came over a connection the engine found sound: an https
+// address alone says nothing of a certificate the engine refused (the program's error page is
+// shown at that address then) or of what the page loaded without encryption since. An empty
+// document came over no connection: its maker's origin speaks for it.
+bool SiteBar::isSecure(const std::string& whose) const {
+  const bool https = whose.rfind("https:", 0) == 0 || whose.rfind("blob:https:", 0) == 0;
+  WebKitWebView* view = window.webView();
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!https || !view || isEmptyDocument(uri ? uri : "")) {
+    return https;
+  }
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+  return webkit_web_view_get_tls_info(view, &certificate, &errors) &&
+         errors == G_TLS_CERTIFICATE_NO_FLAGS && !insecureContent;
 }
 
 void SiteBar::followZoom() {

@@ -32,9 +32,12 @@ class SiteBar : WindowPart {
 
  private:
   void show(const std::string& whose);
+  bool isSecure(const std::string& whose) const;
   void followZoom();
 
   std::string shown;
+  // Whether the page shown loaded something without encryption since it was committed.
+  bool insecureContent = false;
   // Asks an empty document's origin; cancelled when the bar goes. Only the latest answer counts.
   GCancellable* asking = g_cancellable_new();
   unsigned asked = 0;

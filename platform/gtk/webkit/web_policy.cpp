@@ -93,7 +93,9 @@ struct Wording {
   const char* english;
 };
 
-Wording wordingFor(LoadProblem problem) {
+// `service`: whether the page that failed is the service's; another site's is named as a site,
+// never as the service.
+Wording wordingFor(LoadProblem problem, bool service) {
   switch (problem) {
     case LoadProblem::offline:
       return {
@@ -102,19 +104,31 @@ Wording wordingFor(LoadProblem problem) {
           "No network connection. Check your internet connection; the page opens by itself "
           "as soon as the network is back."};
     case LoadProblem::notFound:
-      return {"Адрес сервиса не найден. Возможно, нет подключения к интернету.",
-              "The service's address could not be found. The internet connection may be down."};
+      return service ? Wording{"Адрес сервиса не найден. Возможно, нет подключения к интернету.",
+                               "The service's address could not be found. The internet "
+                               "connection may be down."}
+                     : Wording{"Адрес сайта не найден. Возможно, нет подключения к интернету.",
+                               "The site's address could not be found. The internet connection "
+                               "may be down."};
     case LoadProblem::refused:
-      return {"Сервис не принимает подключение. Попробуйте ещё раз через минуту.",
-              "The service refused the connection. Try again in a minute."};
+      return service ? Wording{"Сервис не принимает подключение. Попробуйте ещё раз через минуту.",
+                               "The service refused the connection. Try again in a minute."}
+                     : Wording{"Сайт не принимает подключение. Попробуйте ещё раз через минуту.",
+                               "The site refused the connection. Try again in a minute."};
     case LoadProblem::timedOut:
-      return {"Сервис слишком долго не отвечает.", "The service took too long to answer."};
+      return service
+                 ? Wording{"Сервис слишком долго не отвечает.",
+                           "The service took too long to answer."}
+                 : Wording{"Сайт слишком долго не отвечает.", "The site took too long to answer."};
     case LoadProblem::insecure:
-      return {
-          "Подключение не защищено: сертификат сервиса недействителен. Страница не будет "
-          "открыта.",
-          "The connection is not secure: the service's certificate is not valid, so the "
-          "page will not be opened."};
+      return service ? Wording{"Подключение не защищено: сертификат сервиса недействителен. "
+                               "Страница не будет открыта.",
+                               "The connection is not secure: the service's certificate is not "
+                               "valid, so the page will not be opened."}
+                     : Wording{"Подключение не защищено: сертификат сайта недействителен. "
+                               "Страница не будет открыта.",
+                               "The connection is not secure: the site's certificate is not "
+                               "valid, so the page will not be opened."};
     case LoadProblem::crashed:
       return {"Страница перестала работать и не восстановилась после нескольких попыток.",
               "The page stopped working and did not recover after several attempts."};
@@ -244,12 +258,14 @@ bool isReportableLoadError(const GError* error) {
 }
 
 std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
-                          std::string_view detail) {
-  const Wording words = wordingFor(problem);
+                          std::string_view detail, std::string_view site) {
+  const Wording words = wordingFor(problem, site.empty());
   // Every value is quoted for HTML here; the template's own markup is the file's.
   const std::string detailLine =
       detail.empty() ? "" : "<p class=\"detail\">" + escapeHtml(detail) + "</p>\n";
-  return filled(inDarkColours(pageFile("error.html")), {{"russian", escapeHtml(words.russian)},
+  const std::string name = site.empty() ? "TORVEL" : escapeHtml(site);
+  return filled(inDarkColours(pageFile("error.html")), {{"name", name},
+                                                        {"russian", escapeHtml(words.russian)},
                                                         {"english", escapeHtml(words.english)},
                                                         {"detail", detailLine},
                                                         {"retry", escapeHtml(retryAddress)}});

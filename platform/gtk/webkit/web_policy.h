@@ -104,7 +104,9 @@ bool isReportableLoadError(const GError* error);
 
 // A self-contained dark page in Russian and English saying what went wrong, with a Retry
 // button that opens `retryAddress` (an http(s) address). `detail` is shown as plain text.
+// `site` names another site whose page failed, empty for the service's: the page says which
+// could not be opened, and never blames the service for another site.
 std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
-                          std::string_view detail);
+                          std::string_view detail, std::string_view site = {});
 
 }  // namespace torvel::platform::gtk
