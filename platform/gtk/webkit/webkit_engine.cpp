@@ -13,6 +13,7 @@
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/media_check.h"
 #include "platform/gtk/webkit/media_source.h"
+#include "platform/gtk/webkit/page_dialogs.h"
 #include "platform/gtk/webkit/playback.h"
 #include "platform/gtk/webkit/profile.h"
 #include "platform/gtk/webkit/service_window.h"
@@ -111,7 +112,7 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
                  "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   addCss(display, ("window.torvel-service { background-color: " + serviceDark.css() + "; }\n" +
-                   siteBarCss() + frozenPageCss())
+                   siteBarCss() + frozenPageCss() + pageDialogCss())
                       .c_str());
   // The engine draws in software where OpenGL would be a software rasteriser, and only where
   // the toolkit has no OpenGL either. With OpenGL set up in the toolkit (on a Wayland display,
