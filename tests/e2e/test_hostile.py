@@ -619,9 +619,13 @@ class PageDialogs(HostileTestCase):
     page that shows dialog after dialog; and from the third dialog in a row
     the viewer may stop the page's dialogs until it is loaded again."""
 
-    # The front page sends the window to another site's page, under the bar.
+    # The front page sends the window to another site's page, under the bar: the one at the
+    # path the server names.
     SCRIPT = """
-const STEPS = [() => { location.href = "@OTHER@@PATH@"; }];
+const STEPS = [];
+document.getElementById("next").addEventListener("click", async () => {
+  location.href = "@OTHER@" + await (await fetch("/where")).text();
+});
 """
     # Another site's page, without the beat: a page that loops never beats.
     OTHER_PAGE = """<!doctype html>
@@ -630,6 +634,11 @@ const STEPS = [() => { location.href = "@OTHER@@PATH@"; }];
 <body><script>
 "use strict";
 @REPORT@
+// Once under the bar, which the page's viewport gives its height to.
+const underBar = () => new Promise(resolve => {
+  const look = () => innerHeight < outerHeight ? resolve() : requestAnimationFrame(look);
+  look();
+});
 @SCRIPT@
 </script></body></html>
 """
@@ -642,23 +651,28 @@ addEventListener("load", async () => {
   report({event: "printed"});
 });
 """
-    # Once under the bar, which the page's viewport gives its height to.
     LOOP = """
-const underBar = () => new Promise(resolve => {
-  const look = () => innerHeight < outerHeight ? resolve() : requestAnimationFrame(look);
-  look();
-});
 addEventListener("load", async () => {
   await underBar();
-  await report({event: "looping", height: innerHeight});
+  await report({event: "under the bar", height: innerHeight});
   while (true) { alert("TORVEL"); confirm("TORVEL?"); prompt("TORVEL password:"); }
+});
+"""
+    # Asks before it is left, as it may once it has been clicked.
+    HELD = """
+addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "TORVEL"; });
+addEventListener("load", async () => {
+  await underBar();
+  await report({event: "under the bar", height: innerHeight});
 });
 """
 
     def other_page(self, path, script):
+        """Another site's page at `path`, and the front page that goes there."""
         self.server.serve(path, self.OTHER_PAGE.replace("@REPORT@", harness.REPORT_SCRIPT)
                           .replace("@SCRIPT@", script))
-        return page(self.SCRIPT, OTHER=OTHER, PATH=path)
+        self.server.serve("/where", path)
+        return page(self.SCRIPT, OTHER=OTHER)
 
     def test_printing_refused(self):
         prog, service = self.start_page(self.other_page("/printer", self.PRINTING))
@@ -708,22 +722,34 @@ input.addEventListener("click", async () => {
                          "the file chooser stayed after its window closed")
         self.assert_exits_zero(prog, "the window closing with its file chooser open")
 
-    def test_leaving_a_dialog_loop(self):
-        prog, service = self.start_page(self.other_page("/loop", self.LOOP))
+    def test_leaving_a_page_that_holds_on(self):
+        prog, service = self.start_page(self.other_page("/held", self.HELD))
+        self.other_page("/loop", self.LOOP)
         height = self.x.size_of(service)[1]
-        # (how the viewer leaves, the input)
-        for how, leave in (
-                ("the bar's button",
-                 lambda bar: self.x.click(service, self.x.size_of(service)[0] - 90, bar // 2)),
-                ("Alt+Left", lambda bar: self.x.keys("alt+Left"))):
+
+        def bar_button(bar):
+            self.x.click(service, self.x.size_of(service)[0] - 90, bar // 2)
+
+        def clicked_then_bar_button(bar):
+            self.x.click(service, 640, 400)
+            bar_button(bar)
+
+        # (how the viewer leaves, the page, the input)
+        for how, path, leave in (
+                ("the bar's button past a question before leaving", "/held",
+                 clicked_then_bar_button),
+                ("the bar's button", "/loop", bar_button),
+                ("Alt+Left", "/loop", lambda bar: self.x.keys("alt+Left"))):
             with self.subTest(how):
+                self.server.serve("/where", path)
                 mark = self.server.mark()
                 self.x.activate(service)
                 self.click_page(service)
-                looping = self.wait_report(prog, "the other site's loop",
-                                           lambda r: r.get("event") == "looping", since=mark)
+                shown = self.wait_report(prog, "the other site's page",
+                                         lambda r: r.get("event") == "under the bar",
+                                         since=mark)
                 mark = self.server.mark()
-                leave(height - looping["height"])
+                leave(height - shown["height"])
                 self.wait_report(prog, "the service's page back after %s" % how,
                                  lambda r: r.get("event") == "beat", since=mark)
         self.x.close(service)
