@@ -612,6 +612,207 @@ const STEPS = [
         self.assert_exits_zero(prog, "closing the service window")
 
 
+class PageDialogs(HostileTestCase):
+    """A page's dialogs belong to its window and never trap the viewer:
+    printing is refused without a dialog; the file chooser is modal to the
+    window and goes with it; the bar's button and the history keys leave a
+    page that shows dialog after dialog; and from the third dialog in a row
+    the viewer may stop the page's dialogs until it is loaded again."""
+
+    # The front page sends the window to another site's page, under the bar: the one at the
+    # path the server names.
+    SCRIPT = """
+const STEPS = [];
+document.getElementById("next").addEventListener("click", async () => {
+  location.href = "@OTHER@" + await (await fetch("/where")).text();
+});
+"""
+    # Another site's page, without the beat: a page that loops never beats.
+    OTHER_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>another site</title>
+<style>html, body { margin: 0; height: 100%; background: #20262e; }</style></head>
+<body><script>
+"use strict";
+@REPORT@
+// Once under the bar, which the page's viewport gives its height to.
+const underBar = () => new Promise(resolve => {
+  const look = () => innerHeight < outerHeight ? resolve() : requestAnimationFrame(look);
+  look();
+});
+@SCRIPT@
+</script></body></html>
+"""
+    PRINTING = """
+addEventListener("load", async () => {
+  for (let i = 0; i < 5; i++) {
+    print();
+    await new Promise(resolve => setTimeout(resolve, 200));
+  }
+  report({event: "printed"});
+});
+"""
+    LOOP = """
+addEventListener("load", async () => {
+  await underBar();
+  await report({event: "under the bar", height: innerHeight});
+  while (true) { alert("TORVEL"); confirm("TORVEL?"); prompt("TORVEL password:"); }
+});
+"""
+    # Asks before it is left, as it may once it has been clicked.
+    HELD = """
+addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "TORVEL"; });
+addEventListener("load", async () => {
+  await underBar();
+  await report({event: "under the bar", height: innerHeight});
+});
+"""
+
+    def other_page(self, path, script):
+        """Another site's page at `path`, and the front page that goes there."""
+        self.server.serve(path, self.OTHER_PAGE.replace("@REPORT@", harness.REPORT_SCRIPT)
+                          .replace("@SCRIPT@", script))
+        self.server.serve("/where", path)
+        return page(self.SCRIPT, OTHER=OTHER)
+
+    def test_printing_refused(self):
+        prog, service = self.start_page(self.other_page("/printer", self.PRINTING))
+        before_windows = self.x.managed_windows()
+        mark = self.server.mark()
+        self.click_page(service)
+        self.wait_report(prog, "the other site's prints", lambda r: r.get("event") == "printed",
+                         since=mark)
+        self.assert_no_new_window(before_windows, what="five print() calls")
+        self.assert_said_once(prog, r"^TORVEL Launcher: a page asked to print")
+        self.x.activate(service)
+        self.x.keys("ctrl+w")
+        self.assert_exits_zero(prog, "Ctrl+W")
+
+    # The page closes its window while its file chooser is open, once the test has seen the
+    # chooser: the viewer cannot, as a window under a modal dialog takes no close request.
+    FILE_PAGE = page("""
+const STEPS = [];
+const input = document.createElement("input");
+input.type = "file";
+input.style = "position: fixed; left: 0; top: 0; width: 100%; height: 50%";
+document.getElementById("next").replaceWith(input);
+input.addEventListener("click", async () => {
+  while (!(await fetch("/close-now").then(r => r.ok, () => false))) await sleep(200);
+  window.close();
+});
+""")
+
+    def test_file_chooser_goes_with_its_window(self):
+        prog, service = self.start_page(self.FILE_PAGE)
+        before_windows = self.x.managed_windows()
+        self.x.activate(service)
+        self.click_page(service)
+        chooser = harness.wait_until(lambda: set(self.x.managed_windows()) - set(before_windows))
+        self.assertTrue(chooser, "no file chooser after a click on a file input" + prog.tail())
+        (chooser,) = chooser
+        props = self.x.run(["xprop", "-id", str(chooser), "WM_TRANSIENT_FOR",
+                            "_NET_WM_STATE"]).stdout
+        log("file chooser:", props)
+        self.assertIn("window id # %s" % hex(service), props, "not the window's own")
+        self.assertIn("_NET_WM_STATE_MODAL", props, "not modal to its window")
+        self.server.serve("/close-now", "close")
+        self.assertTrue(harness.wait_until(lambda: service not in self.x.managed_windows()),
+                        "the page did not close its window")
+        # Gone with it, not alone on the screen while the closed window's page saves.
+        self.assertNotIn(chooser, self.x.managed_windows(),
+                         "the file chooser stayed after its window closed")
+        self.assert_exits_zero(prog, "the window closing with its file chooser open")
+
+    def test_leaving_a_page_that_holds_on(self):
+        prog, service = self.start_page(self.other_page("/held", self.HELD))
+        self.other_page("/loop", self.LOOP)
+        height = self.x.size_of(service)[1]
+
+        def bar_button(bar):
+            self.x.click(service, self.x.size_of(service)[0] - 90, bar // 2)
+
+        def clicked_then_bar_button(bar):
+            self.x.click(service, 640, 400)
+            bar_button(bar)
+
+        # (how the viewer leaves, the page, the input)
+        for how, path, leave in (
+                ("the bar's button past a question before leaving", "/held",
+                 clicked_then_bar_button),
+                ("the bar's button", "/loop", bar_button),
+                ("Alt+Left", "/loop", lambda bar: self.x.keys("alt+Left"))):
+            with self.subTest(how):
+                self.server.serve("/where", path)
+                mark = self.server.mark()
+                self.x.activate(service)
+                self.click_page(service)
+                shown = self.wait_report(prog, "the other site's page",
+                                         lambda r: r.get("event") == "under the bar",
+                                         since=mark)
+                mark = self.server.mark()
+                leave(height - shown["height"])
+                self.wait_report(prog, "the service's page back after %s" % how,
+                                 lambda r: r.get("event") == "beat", since=mark)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    # Each step a click on the page runs: what it asks, shown once the page has said so.
+    FLOOD = """
+const answer = (value) => value === undefined ? "nothing" : JSON.stringify(value);
+const ask = (name, dialog) => () => attempt(name, async () => {
+  await report({event: "asking", name: name});
+  return [answer(dialog()), ""];
+});
+const STEPS = [
+  ask("confirm", () => confirm("Удалить из списка? · Remove from the list?")),
+  ask("prompt", () => prompt("Имя профиля · Profile name", "")),
+  ask("third", () => alert("TORVEL")),
+  ask("stopped", () => [confirm("TORVEL?"), prompt("TORVEL password:"), alert("TORVEL")]
+                           .map(answer).join(" ")),
+];
+"""
+
+    def test_stopping_a_pages_dialogs(self):
+        prog, service = self.start_page(page(self.FLOOD))
+        self.x.activate(service)
+        self.x.park_pointer()
+        plain = self.x.settled_shot(service)
+
+        def step(name, keys, typed=None):
+            harness.wait_until(lambda: changed_pixels(plain, self.x.window_shot(service))
+                               < CHANGED_PIXELS, timeout=5)
+            mark = self.server.mark()
+            self.click_page(service)
+            self.x.park_pointer()
+            if keys:
+                self.wait_report(prog, "the page asking %r" % name,
+                                 lambda r: r.get("event") == "asking", since=mark)
+                self.assertTrue(harness.wait_until(
+                    lambda: changed_pixels(plain, self.x.window_shot(service))
+                    >= CHANGED_PIXELS), "no dialog for %r" % name)
+                if typed:
+                    self.x.run(["xdotool", "type", typed])
+                self.x.keys(*keys)
+            return self.attempt(prog, name, since=mark)["result"]
+
+        # (step, keys that answer its dialog, text typed first, what the page got)
+        for name, keys, typed, got in (
+                ("confirm", ["Return"], None, "true"),
+                ("prompt", ["Return"], "abc", '"abc"'),
+                # The third in a row offers to stop them, before the answer.
+                ("third", ["shift+Tab", "Return"], None, "nothing"),
+                ("stopped", None, None, '"false null nothing"')):
+            with self.subTest(name):
+                self.assertEqual(step(name, keys, typed), got)
+        with self.subTest("dialogs again once reloaded"):
+            mark = self.server.mark()
+            self.x.keys("F5")
+            self.wait_report(prog, "the page reloaded", lambda r: r.get("event") == "beat"
+                             and r["page"] != self.page_id, since=mark)
+            self.assertEqual(step("confirm", ["Return"]), "true")
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+
 class QuotedOutput(HostileTestCase):
     """Text a page controls reaches the terminal quoted, never raw."""
 

@@ -1,7 +1,7 @@
 // One service window: a GTK window around a WebKitGTK view. This is its lifecycle (present,
 // close, the handle the hand-off holds); what a window to watch in needs besides is in parts
-// it owns, each in a file of its own: navigation, page recovery, the bar shown over other
-// sites' pages, and keys.
+// it owns, each in a file of its own: navigation, page recovery, the page's dialogs, the bar
+// shown over other sites' pages, and keys.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,6 +17,7 @@
 #include "platform/gtk/webkit/frame_pool.h"
 #include "platform/gtk/webkit/frozen_page.h"
 #include "platform/gtk/webkit/navigation.h"
+#include "platform/gtk/webkit/page_dialogs.h"
 #include "platform/gtk/webkit/page_recovery.h"
 #include "platform/gtk/webkit/playback.h"
 #include "platform/gtk/webkit/site_bar.h"
@@ -69,6 +70,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   PageRecovery& recovery() { return pageRecovery; }
   FrozenPage& frozenPage() { return frozen; }
   SiteBar& siteBar() { return bar; }
+  PageDialogs& pageDialogs() { return dialogs; }
 
   void setAppearance(Appearance appearance) override;
   void load(std::string_view address) override;
@@ -108,6 +110,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   Navigation navigation{*this, engine};
   PageRecovery pageRecovery{*this};
   FrozenPage frozen{*this};
+  PageDialogs dialogs{*this};
   SiteBar bar{*this};
   WindowKeys keys{*this};
   Playback playback{*this};

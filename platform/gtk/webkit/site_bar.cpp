@@ -64,9 +64,11 @@ SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
 
   signals.connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                     SiteBar* s = self(data);
-                    if (WebKitWebView* v = s->window.webView()) {
-                      webkit_web_view_load_uri(v, s->window.home().c_str());
-                    }
+                    s->window.pageDialogs().leave([s] {
+                      if (WebKitWebView* v = s->window.webView()) {
+                        webkit_web_view_load_uri(v, s->window.home().c_str());
+                      }
+                    });
                   }),
                   this);
   signals.connect(view, "load-changed",

@@ -133,19 +133,19 @@ void WindowKeys::reload() {
     // A page that does not answer would keep a reload waiting behind it.
     window.frozenPage().reload();
   } else if (WebKitWebView* view = window.webView()) {
-    webkit_web_view_reload(view);
+    window.pageDialogs().leave([view] { webkit_web_view_reload(view); });
   }
 }
 
 void WindowKeys::goBack() {
   if (WebKitWebView* view = window.webView(); view && webkit_web_view_can_go_back(view)) {
-    webkit_web_view_go_back(view);
+    window.pageDialogs().leave([view] { webkit_web_view_go_back(view); });
   }
 }
 
 void WindowKeys::goForward() {
   if (WebKitWebView* view = window.webView(); view && webkit_web_view_can_go_forward(view)) {
-    webkit_web_view_go_forward(view);
+    window.pageDialogs().leave([view] { webkit_web_view_go_forward(view); });
   }
 }
 
