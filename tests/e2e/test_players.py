@@ -701,6 +701,13 @@ class Players(harness.LauncherTestCase):
         finally:
             prog.stop()
 
+    def reported(self, prog, event, what, since):
+        """The page's report `event` since `since`: it came, not an error."""
+        report = self.wait_report(prog, what, lambda r: r.get("event") in (event, "error"),
+                                  since=since)
+        self.assertEqual(report["event"], event, report)
+        return report
+
     def test_early_seek(self):
         """A seek before the first frame is held for a moment where the
         engine's may hang, and made at once, as the engine would, where
@@ -714,17 +721,11 @@ class Players(harness.LauncherTestCase):
                     self.service_run(mends) as (prog, mark):
                 faults, mended = prog.engine_faults()
                 held = mended and faults["early-seek"]
-                early = self.wait_report(
-                    prog, "the early seek",
-                    lambda r: r.get("event") in ("early-seek", "error"), since=mark)
-                self.assertEqual(early["event"], "early-seek", early)
+                early = self.reported(prog, "early-seek", "the early seek", mark)
                 self.assertEqual(early["asked"]["seeking"], not held, early)
                 self.assertAlmostEqual(early["asked"]["reads"], EARLY_SEEK, delta=0.05)
                 self.assertAlmostEqual(early["landed"], EARLY_SEEK, delta=0.5)
-                late = self.wait_report(
-                    prog, "the seek once playing",
-                    lambda r: r.get("event") in ("late-seek", "error"), since=mark)
-                self.assertEqual(late["event"], "late-seek", late)
+                late = self.reported(prog, "late-seek", "the seek once playing", mark)
                 self.assertTrue(late["seeking"], late)
 
     def test_replacing_append_before_the_first_frame(self):
@@ -738,16 +739,10 @@ class Players(harness.LauncherTestCase):
                     self.service_run(mends) as (prog, mark):
                 faults, mended = prog.engine_faults()
                 held = mended and faults["early-seek"]
-                replacing = self.wait_report(
-                    prog, "the replacing append",
-                    lambda r: r.get("event") in ("replacing", "error"), since=mark)
-                self.assertEqual(replacing["event"], "replacing", replacing)
+                replacing = self.reported(prog, "replacing", "the replacing append", mark)
                 self.assertEqual("loadeddata" in replacing["started"], held, replacing)
                 if held:
-                    played = self.wait_report(
-                        prog, "the video playing",
-                        lambda r: r.get("event") in ("played", "error"), since=mark)
-                    self.assertEqual(played["event"], "played", played)
+                    played = self.reported(prog, "played", "the video playing", mark)
                     self.assertEqual(played["height"], 720, played)
 
     def test_track_without_source(self):
@@ -758,11 +753,8 @@ class Players(harness.LauncherTestCase):
         for mends in ("on", "off"):
             with self.subTest(workarounds=mends), \
                     self.service_run(mends) as (prog, mark):
-                result = self.wait_report(
-                    prog, "the video's progress",
-                    lambda r: r.get("event") in ("track", "error"), since=mark)
+                result = self.reported(prog, "track", "the video's progress", mark)
                 faults, mended = prog.engine_faults()
-                self.assertEqual(result["event"], "track", result)
                 expected = mended or not faults["empty-track"]
                 has = "has" if faults["empty-track"] else "has not"
                 self.assertEqual(result["played"], expected,
@@ -785,10 +777,7 @@ class Players(harness.LauncherTestCase):
             mark = self.server.mark()
             for start in ("first", "after Reload"):
                 self.x.click(service, 320, 180)
-                played = self.wait_report(
-                    prog, "the film playing (%s)" % start,
-                    lambda r: r.get("event") in ("played", "error"), since=mark)
-                self.assertEqual(played["event"], "played", played)
+                played = self.reported(prog, "played", "the film playing (%s)" % start, mark)
                 self.assert_moves(service, played, "hung-%s.png" % start.split()[0])
                 if start != "first":
                     break
