@@ -2,10 +2,12 @@
 on the test's private session bus: org.freedesktop.ScreenSaver,
 org.gnome.SessionManager and the inhibit portal
 (org.freedesktop.portal.Desktop, org.freedesktop.portal.Inhibit).  Its
-portal also answers the proxy lookups GLib makes through it in the engine's
-sandbox (org.freedesktop.portal.ProxyResolver: a direct connection, as the
-desktop's portal answers without a proxy set), since a portal that cannot
-answer them leaves the sandboxed network process unable to load anything.
+portal also answers the proxy lookups GLib makes through it where it takes
+the process for sandboxed, as a /.flatpak-info file makes it
+(org.freedesktop.portal.ProxyResolver: a direct connection, as the desktop's
+portal answers without a proxy set): a portal that could not answer them
+left the engine loading nothing on a machine where such a file had been left
+at the root.
 
 Each call is appended to the file named by the first argument as one JSON
 line: {"t" (time.monotonic(), the same clock as the tests'), "service",
