@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,9 +71,46 @@ void openStandardStreams() {
   }
 }
 
+// The engine's sandbox reaches the session bus through a proxy it starts on the bus's socket: a
+// DBUS_SESSION_BUS_ADDRESS whose socket is not there makes that proxy fail, and the engine then
+// aborts the program ("bwrap: Can't find source path", "Failed to fully launch dbus-proxy").
+// Such an address is set aside, said once: GLib then looks for the bus where a desktop session
+// keeps it ($XDG_RUNTIME_DIR/bus), and without one the program runs without a session bus.
+void forgetMissingSessionBus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    return;
+  }
+  // Only an address all of whose entries name a socket file that is not there: any other the
+  // engine and GLib handle themselves.
+  bool missing = true;
+  gchar** entries = g_strsplit(address, ";", -1);
+  for (gchar** entry = entries; *entry != nullptr && missing; ++entry) {
+    const char* path = g_str_has_prefix(*entry, "unix:") ? std::strstr(*entry, "path=") : nullptr;
+    if (path == nullptr || (path != *entry + 5 && path[-1] != ',')) {
+      missing = false;
+      break;
+    }
+    const char* end = std::strchr(path, ',');
+    const std::string escaped(path + 5, end ? end : path + std::strlen(path));
+    char* socket = g_uri_unescape_string(escaped.c_str(), nullptr);
+    missing = socket != nullptr && !g_file_test(socket, G_FILE_TEST_EXISTS);
+    g_free(socket);
+  }
+  g_strfreev(entries);
+  if (missing) {
+    char* shown = g_strescape(address, nullptr);
+    report("the session bus named by DBUS_SESSION_BUS_ADDRESS (%s) is not there; it is ignored",
+           shown);
+    g_free(shown);
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
 // Done before the toolkit reads its environment.
 void prepareProcess() {
   openStandardStreams();
+  forgetMissingSessionBus();
   // The engine's remote inspector starts from these whatever the view's settings say.
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");

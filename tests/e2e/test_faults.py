@@ -458,7 +458,9 @@ class NoSessionBus(faults.FaultTestCase):
     """Without a session bus a second start cannot reach the first one to
     bring it forward, as it does through the bus: it says so on one line and
     ends, rather than open the profile beside the first run's engine.  A run
-    that was killed stops nothing."""
+    that was killed stops nothing.  A bus address that names no socket is
+    said and set aside: the engine's sandbox, given it, aborted the program
+    now and then as the service window opened."""
 
     NOWHERE = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/torvel-bus"}
 
@@ -472,6 +474,10 @@ class NoSessionBus(faults.FaultTestCase):
         self.assert_said_once(second, r"^TORVEL Launcher: another run of TORVEL Launcher "
                               r"uses the profile .* could not be reached")
         self.assertTrue(first.alive(), "the first run ended")
+        # (Its page's process, without a bus as well, warns of the accessibility bus.)
+        self.wait_stderr(first, r"^TORVEL Launcher: the session bus named by "
+                              r"DBUS_SESSION_BUS_ADDRESS \(unix:path=/nonexistent/torvel-bus\) "
+                              r"is not there; it is ignored\.$")
         self.assertEqual(self.x.search(SERVICE_TITLE), [service])
         # Killed, it leaves nothing that would stop the next start.
         first.stop()
