@@ -10,6 +10,7 @@
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
+#include "platform/gtk/wayland.h"
 #include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
@@ -190,7 +191,7 @@ bool hasHardwareGl(GdkDisplay* display) {
   }
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+  if (onWayland(display)) {
     // The compositor decides which card, if any, its clients draw with, so the X11 test above
     // has no equivalent here: ask EGL which device it would draw with on this display. Every
     // connection to one compositor gets the same answer, and setting EGL up loads the driver,

@@ -3,20 +3,33 @@
 #include <cerrno>
 
 #ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 #endif
 
 #include "app_id.h"
 #include "platform/gtk/report.h"
+#include "platform/gtk/wayland.h"
 
 namespace torvel::platform::gtk {
 
+#ifdef GDK_WINDOWING_WAYLAND
+namespace {
+
+// The Wayland display's socket when `display` is on one given by its path, which the page
+// processes' sandbox cannot reach; else null.
+const char* socketGivenAsPath(GdkDisplay* display) {
+  const char* socket = g_getenv("WAYLAND_DISPLAY");
+  return onWayland(display) && socket && g_path_is_absolute(socket) ? socket : nullptr;
+}
+
+}  // namespace
+#endif
+
 void letPagesReachDisplay(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_WAYLAND
-  const char* socket = g_getenv("WAYLAND_DISPLAY");
-  if (!GDK_IS_WAYLAND_DISPLAY(display) || !socket || !g_path_is_absolute(socket)) {
+  const char* socket = socketGivenAsPath(display);
+  if (!socket) {
     return;
   }
   // The engine's sandbox lets a page process reach the compositor's socket by its name in the
@@ -67,8 +80,7 @@ void letPagesReachDisplay(GdkDisplay* display) {
 std::string pagesDisplayProblem() {
 #ifdef GDK_WINDOWING_WAYLAND
   // Still a path after letPagesReachDisplay(): no name in the runtime folder could be made.
-  const char* socket = g_getenv("WAYLAND_DISPLAY");
-  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && socket && g_path_is_absolute(socket)) {
+  if (const char* socket = socketGivenAsPath(gdk_display_get_default())) {
     return std::string("the browser engine's pages cannot reach the Wayland display \"") + socket +
            "\" from their sandbox: no link to it could be made in " + g_get_user_runtime_dir();
   }

@@ -3,9 +3,8 @@
 #include <cairo.h>
 #include <gst/gst.h>
 #include <webkit/webkit.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
+
+#include "platform/gtk/wayland.h"
 
 namespace torvel::platform::gtk {
 
@@ -128,12 +127,7 @@ std::span<const Workaround> workarounds() {
 }
 
 bool preparedViewCrashes(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_WAYLAND
-  return GDK_IS_WAYLAND_DISPLAY(display);
-#else
-  (void)display;
-  return false;
-#endif
+  return onWayland(display);
 }
 
 // Each fault is looked for in the tests (TORVEL_ENGINE_MENDS=off) on every release the program
