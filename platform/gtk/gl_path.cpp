@@ -125,62 +125,14 @@ struct SavedSwitch {
   std::optional<std::string> value;
 } savedSwitch;
 
-}  // namespace
+// Whether keepSoftwareGlOut() kept OpenGL out of GTK: then it was found to be software only on
+// this display already.
+bool glKeptOut = false;
 
-bool keepSoftwareGlOut() {
-#ifdef GDK_WINDOWING_X11
-  if (glPathForced() || !toolkitWillUseX11()) {
-    return false;
-  }
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) {
-    return false;  // GTK will not open it either, and says so
-  }
-  bool software = !xServerHasGlDevice(x);
-  XCloseDisplay(x);
-  if (software) {
-    const GlSwitch glSwitch = toolkitsGlSwitch();
-    const char* given = g_getenv(glSwitch.variable);
-    savedSwitch = {glSwitch.variable, given ? std::optional<std::string>(given) : std::nullopt};
-    const std::string flags =
-        given && *given ? std::string(given) + "," + glSwitch.flag : glSwitch.flag;
-    g_setenv(glSwitch.variable, flags.c_str(), TRUE);
-  }
-  return software;
-#else
-  return false;
-#endif
-}
-
-void restoreGlSwitch() {
-  if (!savedSwitch.variable) {
-    return;
-  }
-  if (savedSwitch.value) {
-    g_setenv(savedSwitch.variable, savedSwitch.value->c_str(), TRUE);
-  } else {
-    g_unsetenv(savedSwitch.variable);
-  }
-  savedSwitch = {};
-}
-
-void dropMisleadingGlWarning() {
-  g_log_set_writer_func(
-      +[](GLogLevelFlags level, const GLogField* fields, gsize count,
-          gpointer) -> GLogWriterOutput {
-        for (gsize i = 0; i < count; ++i) {
-          if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
-              g_str_has_prefix(static_cast<const char*>(fields[i].value),
-                               "Disabled hardware acceleration because GTK failed to "
-                               "initialize GL")) {
-            return G_LOG_WRITER_HANDLED;
-          }
-        }
-        return g_log_writer_default(level, fields, count, nullptr);
-      },
-      nullptr, nullptr);
-}
-
+// Whether drawing with OpenGL on `display` reaches a graphics card. Without one (a virtual
+// machine, a remote desktop, a headless X server or compositor) OpenGL is a software
+// rasteriser, which draws the same pictures more slowly, and in more memory, than the
+// toolkit's and the engine's own software paths. Answered on X11 and Wayland; elsewhere true.
 bool hasHardwareGl(GdkDisplay* display) {
   if (glPathForced()) {
     return true;
@@ -206,6 +158,92 @@ bool hasHardwareGl(GdkDisplay* display) {
   // Elsewhere the toolkit's own choice stands.
   (void)display;
   return true;
+}
+
+// With OpenGL kept out, the engine warns, once, that it has no GL to accelerate with. It draws
+// in software there in any case, so the warning would only mislead whoever reads the program's
+// output: this drops it. It installs the process's one GLib log writer (GLib allows only one).
+// Workaround "gl-disabled-warning" (webkit/engine_faults.cpp).
+void dropMisleadingGlWarning() {
+  g_log_set_writer_func(
+      +[](GLogLevelFlags level, const GLogField* fields, gsize count,
+          gpointer) -> GLogWriterOutput {
+        for (gsize i = 0; i < count; ++i) {
+          if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
+              g_str_has_prefix(static_cast<const char*>(fields[i].value),
+                               "Disabled hardware acceleration because GTK failed to "
+                               "initialize GL")) {
+            return G_LOG_WRITER_HANDLED;
+          }
+        }
+        return g_log_writer_default(level, fields, count, nullptr);
+      },
+      nullptr, nullptr);
+}
+
+}  // namespace
+
+void keepSoftwareGlOut() {
+#ifdef GDK_WINDOWING_X11
+  if (glPathForced() || !toolkitWillUseX11()) {
+    return;
+  }
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) {
+    return;  // GTK will not open it either, and says so
+  }
+  bool software = !xServerHasGlDevice(x);
+  XCloseDisplay(x);
+  if (software) {
+    const GlSwitch glSwitch = toolkitsGlSwitch();
+    const char* given = g_getenv(glSwitch.variable);
+    savedSwitch = {glSwitch.variable, given ? std::optional<std::string>(given) : std::nullopt};
+    const std::string flags =
+        given && *given ? std::string(given) + "," + glSwitch.flag : glSwitch.flag;
+    g_setenv(glSwitch.variable, flags.c_str(), TRUE);
+    glKeptOut = true;
+    dropMisleadingGlWarning();
+  }
+#endif
+}
+
+void restoreGlSwitch() {
+  if (!savedSwitch.variable) {
+    return;
+  }
+  if (savedSwitch.value) {
+    g_setenv(savedSwitch.variable, savedSwitch.value->c_str(), TRUE);
+  } else {
+    g_unsetenv(savedSwitch.variable);
+  }
+  savedSwitch = {};
+}
+
+void chooseDrawing(GdkDisplay* display) {
+#if TORVEL_WEBKIT_MAJOR > 2 || (TORVEL_WEBKIT_MAJOR == 2 && TORVEL_WEBKIT_MINOR >= 52)
+  if (glKeptOut) {
+    // Where OpenGL is kept out, pages are drawn without it. WebKitGTK 2.52 and later still ask,
+    // as the first view is made, whether frames could come over as graphics buffers, and set
+    // OpenGL up in this process to find out: the software rasteriser's threads and memory, for
+    // nothing. Set before the engine's module is loaded, while nothing reads the environment.
+    // Workaround "dmabuf-probe" (webkit/engine_faults.cpp).
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
+#endif
+  if (!g_getenv("GSK_RENDERER") && (glKeptOut || !hasHardwareGl(display))) {
+    // Read when the first window is drawn. Programs the launcher starts inherit it, which
+    // serves them as well on the same display.
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+  }
+}
+
+bool engineDrawsInSoftware(GdkDisplay* display) {
+  // With OpenGL set up in the toolkit (on a Wayland display, or where it was not kept out), the
+  // engine's software path hands its frames over in a way that fails: nothing is drawn
+  // (WebKitGTK 2.54), or the page's process crashes as a film starts (2.50). There the engine
+  // takes the graphics card's path, on the rasteriser. Workaround "software-drawing"
+  // (webkit/engine_faults.cpp).
+  return !hasHardwareGl(display) && !gdk_display_prepare_gl(display, nullptr);
 }
 
 }  // namespace torvel::platform::gtk

@@ -62,7 +62,8 @@ constexpr Workaround registry[] = {
      "Seen with WebKitGTK 2.50 under sway.",
      "When test_handoff passes under sway with the view prepared on every WebKitGTK the "
      "program runs on."},
-    {"software-drawing", FaultGate::display, "WebKitEngine::serviceDisplay (webkit_engine.cpp)",
+    {"software-drawing", FaultGate::display,
+     "engineDrawsInSoftware (platform/gtk/gl_path.cpp), for WebKitEngine::serviceDisplay",
      "With OpenGL set up in the toolkit (a Wayland display, or X11 where it was not kept out), "
      "the engine's software drawing hands its frames over in a way that fails: nothing is "
      "drawn, or the page's process crashes as a film starts. There the engine takes the "
@@ -84,7 +85,7 @@ constexpr Workaround registry[] = {
      "Seen on every release tested, with OpenGL kept out on a machine without a graphics card.",
      "When the engine no longer warns so with OpenGL kept out."},
     {"dmabuf-probe", FaultGate::buildVersions,
-     "runHost (platform/gtk/host.cpp), by TORVEL_WEBKIT_MAJOR and TORVEL_WEBKIT_MINOR",
+     "chooseDrawing (platform/gtk/gl_path.cpp), by TORVEL_WEBKIT_MAJOR and TORVEL_WEBKIT_MINOR",
      "Where OpenGL is kept out, WebKitGTK 2.52 and later still ask, as the first view is made, "
      "whether frames could come over as graphics buffers (DMA-BUF), and set OpenGL up in the "
      "program's process to find out: the software rasteriser's threads and memory, for "

@@ -51,7 +51,9 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
 }  // namespace
 
 WebKitEngine::WebKitEngine(const EngineHost& host)
-    : app(host.app), hardwareGlOn(host.hardwareGl), dataHomeProblem(host.dataHomeProblem) {
+    : app(host.app),
+      drawsInSoftwareOn(host.drawsInSoftware),
+      dataHomeProblem(host.dataHomeProblem) {
   // When the connection comes back, windows showing the error page try again by themselves.
   networkWatch.connect(g_network_monitor_get_default(), "network-changed",
                        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
@@ -105,14 +107,8 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
                  "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   addCss(display, inDarkColours(pageFile("service_window.css")).c_str());
-  // The engine draws in software where OpenGL would be a software rasteriser, and only where
-  // the toolkit has no OpenGL either (workaround "software-drawing", engine_faults.cpp). With
-  // OpenGL set up in the toolkit (on a Wayland display, or where it was not kept out), the engine's
-  // software path hands its frames over in a way that fails: nothing is drawn (WebKitGTK 2.54), or
-  // the page's process crashes as a film starts (2.50). There the engine takes the graphics card's
-  // path, on the rasteriser.
-  softwareDrawing =
-      hardwareGlOn && !hardwareGlOn(display) && !gdk_display_prepare_gl(display, nullptr);
+  // The program's decision (gl_path.cpp), on this connection.
+  softwareDrawing = drawsInSoftwareOn && drawsInSoftwareOn(display);
   return display;
 }
 
