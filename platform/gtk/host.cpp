@@ -73,9 +73,7 @@ void openStandardStreams() {
 // Done before the toolkit reads its environment.
 void prepareProcess() {
   openStandardStreams();
-  // The engine's remote inspector starts from these whatever the view's settings say.
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  blockDeveloperTools();
   // GTK_THEME overrides every theme setting the program makes, and the launcher is always light.
   g_unsetenv("GTK_THEME");
   torvel_assets_register_resource();

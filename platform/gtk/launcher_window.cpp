@@ -109,7 +109,7 @@ LauncherWindow::LauncherWindow(const Glib::RefPtr<Gtk::Application>& app,
   // Once hidden, the launcher no longer holds the application: the service windows do, and
   // the ending holds it itself.
   gtk_window_set_application(window.gobj(), app->gobj());
-  blockInspector(window.gobj());
+  blockDeveloperTools(window.gobj());
   window.signal_map().connect([this] { restorePicture(); });
   window.signal_close_request().connect(
       [onClose = std::move(onClose)] {

@@ -28,13 +28,22 @@ void addCss(GdkDisplay* display, const char* css) {
   g_object_unref(provider);
 }
 
-void blockInspector(GtkWindow* window) {
+void blockDeveloperTools() {
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+void blockDeveloperTools(GtkWindow* window) {
   g_signal_connect(window, "enable-debugging",
                    G_CALLBACK(+[](GtkWindow* w, gboolean, gpointer) -> gboolean {
                      g_signal_stop_emission_by_name(w, "enable-debugging");
                      return TRUE;
                    }),
                    nullptr);
+}
+
+void blockDeveloperTools(GObject* viewSettings) {
+  g_object_set(viewSettings, "enable-developer-extras", FALSE, nullptr);
 }
 
 }  // namespace torvel::platform::gtk

@@ -205,7 +205,7 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings),
                              "user-content-manager", userContent(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(web, FALSE);
+  blockDeveloperTools(G_OBJECT(web));
   // Back and forward with two fingers on a touchpad, as in a browser.
   webkit_settings_set_enable_back_forward_navigation_gestures(web, TRUE);
   if (softwareDrawing) {
@@ -269,7 +269,7 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
     gtk_window_maximize(window);
   }
   gtk_widget_add_css_class(GTK_WIDGET(window), "torvel-service");
-  blockInspector(window);
+  blockDeveloperTools(window);
   // A title bar of height 0 means no strip of our own: the window manager's frame is the title
   // bar. Only a non-zero height would ask for a custom one.
   if (settings.titleBarHeight > 0) {
