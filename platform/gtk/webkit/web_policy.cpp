@@ -12,6 +12,7 @@
 #include "loopback_hosts.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/page_files.h"
+#include "platform/gtk/webkit/two_languages.h"
 
 namespace torvel::platform::gtk {
 
@@ -88,12 +89,7 @@ std::string escapeHtml(std::string_view text) {
   return escaped.get();
 }
 
-struct Wording {
-  const char* russian;
-  const char* english;
-};
-
-Wording wordingFor(LoadProblem problem) {
+TwoLanguages wordingFor(LoadProblem problem) {
   switch (problem) {
     case LoadProblem::offline:
       return {
@@ -245,14 +241,16 @@ bool isReportableLoadError(const GError* error) {
 
 std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
                           std::string_view detail) {
-  const Wording words = wordingFor(problem);
+  const TwoLanguages words = wordingFor(problem);
   // Every value is quoted for HTML here; the template's own markup is the file's.
   const std::string detailLine =
       detail.empty() ? "" : "<p class=\"detail\">" + escapeHtml(detail) + "</p>\n";
-  return filled(inDarkColours(pageFile("error.html")), {{"russian", escapeHtml(words.russian)},
-                                                        {"english", escapeHtml(words.english)},
-                                                        {"detail", detailLine},
-                                                        {"retry", escapeHtml(retryAddress)}});
+  return filled(inDarkColours(pageFile("error.html")),
+                {{"russian", escapeHtml(words.russian)},
+                 {"english", escapeHtml(words.english)},
+                 {"detail", detailLine},
+                 {"retryLabel", escapeHtml(oneLine({"Повторить", "Retry"}))},
+                 {"retry", escapeHtml(retryAddress)}});
 }
 
 }  // namespace torvel::platform::gtk
