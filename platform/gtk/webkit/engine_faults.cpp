@@ -169,7 +169,7 @@ const EngineFaults& engineFaults() {
 #ifdef TORVEL_ENGINE_MENDS_SWITCH
     mended = g_strcmp0(g_getenv("TORVEL_ENGINE_MENDS"), "off") != 0;
 #endif
-    g_log("torvel-launcher", G_LOG_LEVEL_DEBUG, "%s", describe(versions, found, mended).c_str());
+    g_debug("%s", describe(versions, found, mended).c_str());
     return mended ? found : EngineFaults{};
   }();
   return faults;
