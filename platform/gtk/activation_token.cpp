@@ -44,9 +44,9 @@ void keepHandedOverTokens(GApplication* app) {
 void bringForward(GtkWindow* window) {
   // Under X11 the window takes the time of the click that started the program from it, which a
   // window manager that keeps focus from being stolen goes by; under Wayland the token.
-  if (gchar* given = std::exchange(handedOver, nullptr)) {
+  g_autofree gchar* given = std::exchange(handedOver, nullptr);
+  if (given) {
     gtk_window_set_startup_id(window, given);
-    g_free(given);
   }
   gtk_window_present(window);
 }

@@ -96,10 +96,8 @@ bool toolkitWillUseX11() {
   if ((wayland && *wayland) || g_getenv("WAYLAND_SOCKET")) {
     return false;
   }
-  gchar* fallback = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
-  bool x11 = !g_file_test(fallback, G_FILE_TEST_EXISTS);
-  g_free(fallback);
-  return x11;
+  g_autofree gchar* fallback = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+  return !g_file_test(fallback, G_FILE_TEST_EXISTS);
 }
 #endif
 

@@ -281,10 +281,9 @@ int runHost(const StartUp& startUp, const MakeEnding& makeEnding) {
   if (!started) {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     const char* x11 = g_getenv("DISPLAY");
-    char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
+    g_autofree char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
     report("cannot open the display%s%s%s; it needs a graphical session",
            *shown ? " \"" : " (none is set)", shown, *shown ? "\"" : "");
-    g_free(shown);
     return 1;
   }
   letPagesReachDisplay(gdk_display_get_default());

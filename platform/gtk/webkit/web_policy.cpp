@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <optional>
 
 #include "loopback_hosts.h"
@@ -26,29 +25,26 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(std::string_view address) {
-  GError* error = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-      g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, &error), g_uri_unref);
+  g_autoptr(GUri) uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) {
-    g_clear_error(&error);
     return std::nullopt;
   }
-  const char* scheme = g_uri_get_scheme(uri.get());
-  const char* host = g_uri_get_host(uri.get());
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
   if (!scheme || !host || !*host) {
     return std::nullopt;
   }
-  std::unique_ptr<char, decltype(&g_free)> lowerScheme(g_ascii_strdown(scheme, -1), g_free);
-  std::unique_ptr<char, decltype(&g_free)> lowerHost(g_ascii_strdown(host, -1), g_free);
-  int port = g_uri_get_port(uri.get());
-  const std::string s = lowerScheme.get();
+  g_autofree char* lowerScheme = g_ascii_strdown(scheme, -1);
+  g_autofree char* lowerHost = g_ascii_strdown(host, -1);
+  int port = g_uri_get_port(uri);
+  const std::string s = lowerScheme;
   if (s != "http" && s != "https") {
     return std::nullopt;
   }
   if (port < 0) {
     port = s == "https" ? 443 : 80;
   }
-  std::string h = lowerHost.get();
+  std::string h = lowerHost;
   // "torvel.tv." is the same host as "torvel.tv".
   if (h.size() > 1 && h.back() == '.') {
     h.pop_back();
@@ -75,18 +71,15 @@ std::optional<ServiceSite> siteOf(std::string_view address) {
   if (!origin || (origin->scheme == "http" && !isLoopbackHost(origin->host))) {
     return std::nullopt;
   }
-  GError* error = nullptr;
-  if (const char* base = soup_tld_get_base_domain(origin->host.c_str(), &error)) {
+  if (const char* base = soup_tld_get_base_domain(origin->host.c_str(), nullptr)) {
     return ServiceSite{origin->scheme, base, -1};
   }
-  g_clear_error(&error);
   return ServiceSite{origin->scheme, std::move(origin->host), origin->port};
 }
 
 std::string escapeHtml(std::string_view text) {
-  std::unique_ptr<char, decltype(&g_free)> escaped(
-      g_markup_escape_text(text.data(), static_cast<gssize>(text.size())), g_free);
-  return escaped.get();
+  g_autofree char* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  return escaped;
 }
 
 TwoLanguages wordingFor(LoadProblem problem) {
@@ -140,12 +133,11 @@ bool isNavigable(std::string_view address) {
   if (isWebAddress(address)) {
     return true;
   }
-  std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(std::string(address).c_str()),
-                                                  g_free);
+  g_autofree char* scheme = g_uri_parse_scheme(std::string(address).c_str());
   if (!scheme) {
     return false;
   }
-  const std::string s = scheme.get();
+  const std::string s = scheme;
   return s == "about" || s == "blob" || s == "data";
 }
 

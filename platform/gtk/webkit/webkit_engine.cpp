@@ -29,7 +29,7 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
   std::optional<GdkRectangle> largest;
   GListModel* monitors = gdk_display_get_monitors(display);
   for (guint i = 0, count = g_list_model_get_n_items(monitors); i < count; ++i) {
-    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    g_autoptr(GdkMonitor) monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
     GdkRectangle area{};
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_MONITOR(monitor)) {
@@ -39,7 +39,6 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
     {
       gdk_monitor_get_geometry(monitor, &area);
     }
-    g_object_unref(monitor);
     if (area.width > 0 && area.height > 0 &&
         (!largest || long{area.width} * area.height > long{largest->width} * largest->height)) {
       largest = area;
@@ -327,22 +326,19 @@ void WebKitEngine::openExternally(const std::string& address) {
   if (!isWebAddress(address)) {
     return;
   }
-  GAppLaunchContext* context =
+  g_autoptr(GAppLaunchContext) context =
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(serviceDisplay()));
   g_app_info_launch_default_for_uri_async(
       address.c_str(), context, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
           // The message may carry the page's address: quoted, it cannot forge log lines.
-          char* quoted = g_strescape(error->message, nullptr);
+          g_autofree char* quoted = g_strescape(error->message, nullptr);
           report("cannot open an address in the desktop's browser (\"%s\")", quoted);
-          g_free(quoted);
-          g_error_free(error);
         }
       },
       nullptr);
-  g_object_unref(context);
 }
 
 WebKitUserContentManager* WebKitEngine::userContent() {
