@@ -11,7 +11,9 @@ const std::string_view frontEndAddress = TORVEL_FRONTEND_URL;
 
 // Capturing listeners on the window run before any of the page's own, so the page cannot undo
 // this by stopping propagation first. F12, Ctrl+Shift+I/J/C/K and their macOS forms are the
-// usual inspector shortcuts; the context menu is where "Inspect" lives.
+// usual inspector shortcuts; the context menu is where "Inspect" lives. The page is the one
+// place this side can reach: the process, the windows and the engine's own inspector are
+// blocked by the host (blockDeveloperTools, platform/gtk/window_setup.h).
 const std::string_view devToolsGuardScript = R"js((() => {
   const blocked = (e) => {
     const key = (e.key || '').toLowerCase();

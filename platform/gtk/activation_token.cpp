@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
+#include "platform/gtk/wayland.h"
 
 namespace torvel::platform::gtk {
 
@@ -46,9 +44,9 @@ void keepHandedOverTokens(GApplication* app) {
 void bringForward(GtkWindow* window) {
   // Under X11 the window takes the time of the click that started the program from it, which a
   // window manager that keeps focus from being stolen goes by; under Wayland the token.
-  if (gchar* given = std::exchange(handedOver, nullptr)) {
+  g_autofree gchar* given = std::exchange(handedOver, nullptr);
+  if (given) {
     gtk_window_set_startup_id(window, given);
-    g_free(given);
   }
   gtk_window_present(window);
 }
@@ -62,13 +60,11 @@ void forwardActivationToken(GApplication* app) {
   token = g_strdup(given);
   // Used once: not for the programs started from here.
   g_unsetenv("XDG_ACTIVATION_TOKEN");
-#if !GTK_CHECK_VERSION(4, 10, 0)
-#ifdef GDK_WINDOWING_WAYLAND
+#if !GTK_CHECK_VERSION(4, 10, 0) && defined(GDK_WINDOWING_WAYLAND)
   // GTK 4.8 hands the display's startup id to the first window it presents.
-  if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_WAYLAND_DISPLAY(display)) {
+  if (GdkDisplay* display = gdk_display_get_default(); onWayland(display)) {
     gdk_wayland_display_set_startup_notification_id(display, token);
   }
-#endif
 #endif
   // Added after what GTK adds: a DESKTOP_STARTUP_ID it found comes first, and is the one read.
   // GTK 4.10 and later read "activation-token" first, 4.8 only "desktop-startup-id".

@@ -28,8 +28,8 @@ inline constexpr const char* quitAction = "quit";
 // program and kept there, so that the module keeps no copy of their state.
 struct EngineHost {
   GtkApplication* app = nullptr;
-  // Whether OpenGL on `display` reaches a graphics card (gl_path.h).
-  bool (*hardwareGl)(GdkDisplay* display) = nullptr;
+  // Whether the engine draws its pages in software on `display` (gl_path.h).
+  bool (*drawsInSoftware)(GdkDisplay* display) = nullptr;
   // Why the data folder cannot hold the profile, found before the toolkit started
   // (xdg_folders.h); empty when it can.
   std::string dataHomeProblem;

@@ -16,18 +16,15 @@ namespace {
 // installed tree. Both are found from the executable's own path, never from the environment.
 std::vector<std::string> moduleCandidates(const std::string& name) {
   std::vector<std::string> found;
-  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) {
     return found;
   }
-  char* dir = g_path_get_dirname(exe);
-  char* beside = g_build_filename(dir, name.c_str(), nullptr);
-  char* installed = g_build_filename(dir, "..", "lib", "torvel-launcher", name.c_str(), nullptr);
+  g_autofree char* dir = g_path_get_dirname(exe);
+  g_autofree char* beside = g_build_filename(dir, name.c_str(), nullptr);
+  g_autofree char* installed =
+      g_build_filename(dir, "..", "lib", "torvel-launcher", name.c_str(), nullptr);
   found = {beside, installed};
-  g_free(installed);
-  g_free(beside);
-  g_free(dir);
-  g_free(exe);
   return found;
 }
 

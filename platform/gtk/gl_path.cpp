@@ -10,6 +10,7 @@
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
+#include "platform/gtk/wayland.h"
 #include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
@@ -95,10 +96,8 @@ bool toolkitWillUseX11() {
   if ((wayland && *wayland) || g_getenv("WAYLAND_SOCKET")) {
     return false;
   }
-  gchar* fallback = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
-  bool x11 = !g_file_test(fallback, G_FILE_TEST_EXISTS);
-  g_free(fallback);
-  return x11;
+  g_autofree gchar* fallback = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+  return !g_file_test(fallback, G_FILE_TEST_EXISTS);
 }
 #endif
 
@@ -124,45 +123,45 @@ struct SavedSwitch {
   std::optional<std::string> value;
 } savedSwitch;
 
-}  // namespace
+// Whether keepSoftwareGlOut() kept OpenGL out of GTK: then it was found to be software only on
+// this display already.
+bool glKeptOut = false;
 
-bool keepSoftwareGlOut() {
+// Whether drawing with OpenGL on `display` reaches a graphics card. Without one (a virtual
+// machine, a remote desktop, a headless X server or compositor) OpenGL is a software
+// rasteriser, which draws the same pictures more slowly, and in more memory, than the
+// toolkit's and the engine's own software paths. Answered on X11 and Wayland; elsewhere true.
+bool hasHardwareGl(GdkDisplay* display) {
+  if (glPathForced()) {
+    return true;
+  }
 #ifdef GDK_WINDOWING_X11
-  if (glPathForced() || !toolkitWillUseX11()) {
-    return false;
+  if (GDK_IS_X11_DISPLAY(display)) {
+    return xServerHasGlDevice(x11::xlibDisplay(display));
   }
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) {
-    return false;  // GTK will not open it either, and says so
-  }
-  bool software = !xServerHasGlDevice(x);
-  XCloseDisplay(x);
-  if (software) {
-    const GlSwitch glSwitch = toolkitsGlSwitch();
-    const char* given = g_getenv(glSwitch.variable);
-    savedSwitch = {glSwitch.variable, given ? std::optional<std::string>(given) : std::nullopt};
-    const std::string flags =
-        given && *given ? std::string(given) + "," + glSwitch.flag : glSwitch.flag;
-    g_setenv(glSwitch.variable, flags.c_str(), TRUE);
-  }
-  return software;
-#else
-  return false;
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (onWayland(display)) {
+    // The compositor decides which card, if any, its clients draw with, so the X11 test above
+    // has no equivalent here: ask EGL which device it would draw with on this display. Every
+    // connection to one compositor gets the same answer, and setting EGL up loads the driver,
+    // so it is asked once.
+    static std::optional<bool> hardware;
+    if (!hardware) {
+      hardware = eglDrawsOnHardware(gdk_wayland_display_get_wl_display(display));
+    }
+    return *hardware;
+  }
+#endif
+  // Elsewhere the toolkit's own choice stands.
+  (void)display;
+  return true;
 }
 
-void restoreGlSwitch() {
-  if (!savedSwitch.variable) {
-    return;
-  }
-  if (savedSwitch.value) {
-    g_setenv(savedSwitch.variable, savedSwitch.value->c_str(), TRUE);
-  } else {
-    g_unsetenv(savedSwitch.variable);
-  }
-  savedSwitch = {};
-}
-
+// With OpenGL kept out, the engine warns, once, that it has no GL to accelerate with. It draws
+// in software there in any case, so the warning would only mislead whoever reads the program's
+// output: this drops it. It installs the process's one GLib log writer (GLib allows only one).
+// Workaround "gl-disabled-warning" (webkit/engine_faults.cpp).
 void dropMisleadingGlWarning() {
   g_log_set_writer_func(
       +[](GLogLevelFlags level, const GLogField* fields, gsize count,
@@ -180,31 +179,69 @@ void dropMisleadingGlWarning() {
       nullptr, nullptr);
 }
 
-bool hasHardwareGl(GdkDisplay* display) {
-  if (glPathForced()) {
-    return true;
-  }
+}  // namespace
+
+void keepSoftwareGlOut() {
 #ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) {
-    return xServerHasGlDevice(x11::xlibDisplay(display));
+  if (glPathForced() || !toolkitWillUseX11()) {
+    return;
+  }
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) {
+    return;  // GTK will not open it either, and says so
+  }
+  bool software = !xServerHasGlDevice(x);
+  XCloseDisplay(x);
+  if (software) {
+    const GlSwitch glSwitch = toolkitsGlSwitch();
+    const char* given = g_getenv(glSwitch.variable);
+    savedSwitch = {glSwitch.variable, given ? std::optional<std::string>(given) : std::nullopt};
+    const std::string flags =
+        given && *given ? std::string(given) + "," + glSwitch.flag : glSwitch.flag;
+    g_setenv(glSwitch.variable, flags.c_str(), TRUE);
+    glKeptOut = true;
+    dropMisleadingGlWarning();
   }
 #endif
-#ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    // The compositor decides which card, if any, its clients draw with, so the X11 test above
-    // has no equivalent here: ask EGL which device it would draw with on this display. Every
-    // connection to one compositor gets the same answer, and setting EGL up loads the driver,
-    // so it is asked once.
-    static std::optional<bool> hardware;
-    if (!hardware) {
-      hardware = eglDrawsOnHardware(gdk_wayland_display_get_wl_display(display));
-    }
-    return *hardware;
+}
+
+void restoreGlSwitch() {
+  if (!savedSwitch.variable) {
+    return;
+  }
+  if (savedSwitch.value) {
+    g_setenv(savedSwitch.variable, savedSwitch.value->c_str(), TRUE);
+  } else {
+    g_unsetenv(savedSwitch.variable);
+  }
+  savedSwitch = {};
+}
+
+void chooseDrawing(GdkDisplay* display) {
+#if TORVEL_WEBKIT_MAJOR > 2 || (TORVEL_WEBKIT_MAJOR == 2 && TORVEL_WEBKIT_MINOR >= 52)
+  if (glKeptOut) {
+    // Where OpenGL is kept out, pages are drawn without it. WebKitGTK 2.52 and later still ask,
+    // as the first view is made, whether frames could come over as graphics buffers, and set
+    // OpenGL up in this process to find out: the software rasteriser's threads and memory, for
+    // nothing. Set before the engine's module is loaded, while nothing reads the environment.
+    // Workaround "dmabuf-probe" (webkit/engine_faults.cpp).
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
 #endif
-  // Elsewhere the toolkit's own choice stands.
-  (void)display;
-  return true;
+  if (!g_getenv("GSK_RENDERER") && (glKeptOut || !hasHardwareGl(display))) {
+    // Read when the first window is drawn. Programs the launcher starts inherit it, which
+    // serves them as well on the same display.
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+  }
+}
+
+bool engineDrawsInSoftware(GdkDisplay* display) {
+  // With OpenGL set up in the toolkit (on a Wayland display, or where it was not kept out), the
+  // engine's software path hands its frames over in a way that fails: nothing is drawn
+  // (WebKitGTK 2.54), or the page's process crashes as a film starts (2.50). There the engine
+  // takes the graphics card's path, on the rasteriser. Workaround "software-drawing"
+  // (webkit/engine_faults.cpp).
+  return !hasHardwareGl(display) && !gdk_display_prepare_gl(display, nullptr);
 }
 
 }  // namespace torvel::platform::gtk

@@ -111,9 +111,7 @@ void forgetMissingSessionBus() {
 void prepareProcess() {
   openStandardStreams();
   forgetMissingSessionBus();
-  // The engine's remote inspector starts from these whatever the view's settings say.
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  blockDeveloperTools();
   // GTK_THEME overrides every theme setting the program makes, and the launcher is always light.
   g_unsetenv("GTK_THEME");
   torvel_assets_register_resource();
@@ -174,7 +172,7 @@ class Host final : public Toolkit, private EndingHost {
   Host(StartUp startUp, const MakeEnding& makeEnding, std::string dataHomeProblem)
       : startUp(std::move(startUp)),
         app(Gtk::Application::create(applicationId)),
-        engine(EngineHost{app->gobj(), hasHardwareGl, std::move(dataHomeProblem)},
+        engine(EngineHost{app->gobj(), engineDrawsInSoftware, std::move(dataHomeProblem)},
                TORVEL_WEBKIT_MODULE),
         ending(makeEnding(*this, clock, endings, milliseconds(pageSaveMs))) {}
 
@@ -313,10 +311,7 @@ int runHost(const StartUp& startUp, const MakeEnding& makeEnding) {
   // Debug and informational messages too go to stderr, with the warnings, rather than to a
   // stdout that a log file or a pipe holds back in its buffer.
   g_log_writer_default_set_use_stderr(TRUE);
-  const bool glKeptOut = keepSoftwareGlOut();
-  if (glKeptOut) {
-    dropMisleadingGlWarning();
-  }
+  keepSoftwareGlOut();
   const bool started = gtk_init_check();
   restoreGlSwitch();
   // GTK would print a bare warning and exit, or worse, abort later on: say plainly what is
@@ -324,30 +319,14 @@ int runHost(const StartUp& startUp, const MakeEnding& makeEnding) {
   if (!started) {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     const char* x11 = g_getenv("DISPLAY");
-    char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
+    g_autofree char* shown = g_strescape(wayland && *wayland ? wayland : x11 ? x11 : "", nullptr);
     report("cannot open the display%s%s%s; it needs a graphical session",
            *shown ? " \"" : " (none is set)", shown, *shown ? "\"" : "");
-    g_free(shown);
     return 1;
   }
   letPagesReachDisplay(gdk_display_get_default());
   nameForScreenReaders();
-  // Kept out, OpenGL was found to be software only on this display already.
-#if TORVEL_WEBKIT_MAJOR > 2 || (TORVEL_WEBKIT_MAJOR == 2 && TORVEL_WEBKIT_MINOR >= 52)
-  if (glKeptOut) {
-    // Where OpenGL is kept out, pages are drawn without it. WebKitGTK 2.52 and later still ask,
-    // as the first view is made, whether frames could come over as graphics buffers, and set
-    // OpenGL up in this process to find out: the software rasteriser's threads and memory, for
-    // nothing. Set before the engine's module is loaded, while nothing reads the environment.
-    // Workaround "dmabuf-probe" (webkit/engine_faults.cpp).
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  }
-#endif
-  if (!g_getenv("GSK_RENDERER") && (glKeptOut || !hasHardwareGl(gdk_display_get_default()))) {
-    // Read when the first window is drawn. Programs the launcher starts inherit it, which
-    // serves them as well on the same display.
-    g_setenv("GSK_RENDERER", "cairo", TRUE);
-  }
+  chooseDrawing(gdk_display_get_default());
   Host host(startUp, makeEnding, std::move(dataHomeProblem));
   return host.run();
 }

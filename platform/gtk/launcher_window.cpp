@@ -38,13 +38,12 @@ std::pair<int, int> largestScreen(GdkDisplay* display) {
   int height = 0;
   GListModel* monitors = gdk_display_get_monitors(display);
   for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
-    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+    g_autoptr(GdkMonitor) monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     width = std::max(width, area.width * scale);
     height = std::max(height, area.height * scale);
-    g_object_unref(monitor);
   }
   return {width, height};
 }
@@ -92,11 +91,10 @@ void returnFreedMemorySoon() {
 
 bool desktopPrefersDark(GtkSettings* settings) {
   gboolean preferDark = FALSE;
-  gchar* theme = nullptr;
+  g_autofree gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
                nullptr);
   const bool darkTheme = theme && g_str_has_suffix(theme, "-dark");
-  g_free(theme);
   return preferDark || darkTheme;
 }
 
@@ -109,7 +107,7 @@ LauncherWindow::LauncherWindow(const Glib::RefPtr<Gtk::Application>& app,
   // Once hidden, the launcher no longer holds the application: the service windows do, and
   // the ending holds it itself.
   gtk_window_set_application(window.gobj(), app->gobj());
-  blockInspector(window.gobj());
+  blockDeveloperTools(window.gobj());
   window.signal_map().connect([this] { restorePicture(); });
   window.signal_close_request().connect(
       [onClose = std::move(onClose)] {

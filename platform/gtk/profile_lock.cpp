@@ -21,12 +21,10 @@ ProfileLock::Taken ProfileLock::take() {
   if (fd >= 0) {
     return Taken::held;
   }
-  char* folder = g_build_filename(g_get_user_data_dir(), applicationId, nullptr);
-  char* path = g_build_filename(folder, "lock", nullptr);
+  g_autofree char* folder = g_build_filename(g_get_user_data_dir(), applicationId, nullptr);
+  g_autofree char* path = g_build_filename(folder, "lock", nullptr);
   file = path;
   const bool made = g_mkdir_with_parents(folder, 0700) == 0;
-  g_free(path);
-  g_free(folder);
   if (!made) {
     return Taken::unavailable;
   }

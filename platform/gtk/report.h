@@ -1,7 +1,9 @@
 // What the program says on stderr when something fails that it handles: one line a failure,
 // in its own words, starting "TORVEL Launcher: " as a viewer or a log reader looks for it.
-// GLib's warnings stay for what the program does not handle. Nothing here keeps state: both
-// the program and the engine module compile it.
+// GLib's warnings stay for what the program does not handle; the program's own GLib messages
+// (a debug line, a can't-happen critical) carry the one domain every target is built with,
+// G_LOG_DOMAIN "torvel-launcher" (CMakeLists.txt), which G_MESSAGES_DEBUG names to show them.
+// Nothing here keeps state: both the program and the engine module compile it.
 #pragma once
 
 #include <glib.h>

@@ -16,7 +16,7 @@ GdkDisplay* openDisplayAsApplication(const char* name) {
 }
 
 void addCss(GdkDisplay* display, const char* css) {
-  GtkCssProvider* provider = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
   // Workaround "css-from-string" (webkit/engine_faults.cpp).
 #if GTK_CHECK_VERSION(4, 12, 0)
   gtk_css_provider_load_from_string(provider, css);
@@ -25,16 +25,24 @@ void addCss(GdkDisplay* display, const char* css) {
 #endif
   gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
-void blockInspector(GtkWindow* window) {
+void blockDeveloperTools() {
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+void blockDeveloperTools(GtkWindow* window) {
   g_signal_connect(window, "enable-debugging",
                    G_CALLBACK(+[](GtkWindow* w, gboolean, gpointer) -> gboolean {
                      g_signal_stop_emission_by_name(w, "enable-debugging");
                      return TRUE;
                    }),
                    nullptr);
+}
+
+void blockDeveloperTools(GObject* viewSettings) {
+  g_object_set(viewSettings, "enable-developer-extras", FALSE, nullptr);
 }
 
 }  // namespace torvel::platform::gtk

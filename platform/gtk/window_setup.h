@@ -18,8 +18,19 @@ inline constexpr const char* screenReaderName = "TORVEL";
 // desktop entry by the application id.
 GdkDisplay* openDisplayAsApplication(const char* name);
 
-// Debian enables the GTK Inspector's key bindings in every GTK 4 window; viewers must not land
-// in it by a stray Ctrl+Shift+I or Ctrl+Shift+D.
-void blockInspector(GtkWindow* window);
+// Developer tools are blocked: viewers must not land in an inspector by a stray key or menu
+// entry. This is the one place the toolkit's side decides it, for each of the three ways in it
+// can reach; the service page's own keys and context menu are the hand-off's guard script's
+// (handoff/hand_off.cpp), which the toolkit-free side runs through the window's runScript, and
+// which this side cannot name without reaching up into it.
+// - The process, as it starts, before anything reads its environment: the engine's remote
+//   inspector starts from it whatever a view's settings say.
+void blockDeveloperTools();
+// - A window: Debian enables the GTK Inspector's key bindings (Ctrl+Shift+I or Ctrl+Shift+D) in
+//   every GTK 4 window.
+void blockDeveloperTools(GtkWindow* window);
+// - A web view's settings (the engine's WebKitSettings, which this side knows only as an
+//   object): the engine's own inspector, and its "Inspect Element" entry.
+void blockDeveloperTools(GObject* viewSettings);
 
 }  // namespace torvel::platform::gtk

@@ -3,9 +3,8 @@
 #include <cairo.h>
 #include <gst/gst.h>
 #include <webkit/webkit.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
+
+#include "platform/gtk/wayland.h"
 
 namespace torvel::platform::gtk {
 
@@ -63,7 +62,8 @@ constexpr Workaround registry[] = {
      "Seen with WebKitGTK 2.50 under sway.",
      "When test_handoff passes under sway with the view prepared on every WebKitGTK the "
      "program runs on."},
-    {"software-drawing", FaultGate::display, "WebKitEngine::serviceDisplay (webkit_engine.cpp)",
+    {"software-drawing", FaultGate::display,
+     "engineDrawsInSoftware (platform/gtk/gl_path.cpp), for WebKitEngine::serviceDisplay",
      "With OpenGL set up in the toolkit (a Wayland display, or X11 where it was not kept out), "
      "the engine's software drawing hands its frames over in a way that fails: nothing is "
      "drawn, or the page's process crashes as a film starts. There the engine takes the "
@@ -85,7 +85,7 @@ constexpr Workaround registry[] = {
      "Seen on every release tested, with OpenGL kept out on a machine without a graphics card.",
      "When the engine no longer warns so with OpenGL kept out."},
     {"dmabuf-probe", FaultGate::buildVersions,
-     "runHost (platform/gtk/host.cpp), by TORVEL_WEBKIT_MAJOR and TORVEL_WEBKIT_MINOR",
+     "chooseDrawing (platform/gtk/gl_path.cpp), by TORVEL_WEBKIT_MAJOR and TORVEL_WEBKIT_MINOR",
      "Where OpenGL is kept out, WebKitGTK 2.52 and later still ask, as the first view is made, "
      "whether frames could come over as graphics buffers (DMA-BUF), and set OpenGL up in the "
      "program's process to find out: the software rasteriser's threads and memory, for "
@@ -128,12 +128,7 @@ std::span<const Workaround> workarounds() {
 }
 
 bool preparedViewCrashes(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_WAYLAND
-  return GDK_IS_WAYLAND_DISPLAY(display);
-#else
-  (void)display;
-  return false;
-#endif
+  return onWayland(display);
 }
 
 // Each fault is looked for in the tests (TORVEL_ENGINE_MENDS=off) on every release the program
@@ -174,7 +169,7 @@ const EngineFaults& engineFaults() {
 #ifdef TORVEL_ENGINE_MENDS_SWITCH
     mended = g_strcmp0(g_getenv("TORVEL_ENGINE_MENDS"), "off") != 0;
 #endif
-    g_log("torvel-launcher", G_LOG_LEVEL_DEBUG, "%s", describe(versions, found, mended).c_str());
+    g_debug("%s", describe(versions, found, mended).c_str());
     return mended ? found : EngineFaults{};
   }();
   return faults;

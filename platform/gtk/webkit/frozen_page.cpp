@@ -4,6 +4,7 @@
 
 #include "platform/gtk/report.h"
 #include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/two_languages.h"
 
 namespace torvel::platform::gtk {
 
@@ -37,18 +38,22 @@ FrozenPage::FrozenPage(ServiceWindow& window) : WindowPart(window) {
   gtk_widget_set_halign(words, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(words, GTK_ALIGN_CENTER);
   gtk_widget_set_vexpand(words, TRUE);
-  // Russian first and English after it, as on the program's error page.
+  // Russian first and English after it (two_languages.h).
   gtk_widget_set_direction(words, GTK_TEXT_DIR_LTR);
-  gtk_box_append(GTK_BOX(words), text("Страница не отвечает", "title"));
-  gtk_box_append(GTK_BOX(words), text("The page is not responding", "subtitle"));
-  gtk_box_append(GTK_BOX(words),
-                 text("Можно подождать, пока она справится, или перезагрузить её.", "russian"));
-  gtk_box_append(GTK_BOX(words), text("You can wait for it, or reload it.", "english"));
+  const TwoLanguages title{"Страница не отвечает", "The page is not responding"};
+  const TwoLanguages body{"Можно подождать, пока она справится, или перезагрузить её.",
+                          "You can wait for it, or reload it."};
+  gtk_box_append(GTK_BOX(words), text(title.russian, "title"));
+  GtkWidget* subtitle = text(title.english, "subtitle");
+  gtk_widget_add_css_class(subtitle, englishClass);
+  gtk_box_append(GTK_BOX(words), subtitle);
+  gtk_box_append(GTK_BOX(words), text(body.russian, "russian"));
+  gtk_box_append(GTK_BOX(words), text(body.english, englishClass));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
   gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(buttons, 24);
-  GtkWidget* waitButton = gtk_button_new_with_label("Подождать · Wait");
-  reloadButton = gtk_button_new_with_label("Перезагрузить · Reload");
+  GtkWidget* waitButton = gtk_button_new_with_label(oneLine({"Подождать", "Wait"}).c_str());
+  reloadButton = gtk_button_new_with_label(oneLine({"Перезагрузить", "Reload"}).c_str());
   gtk_widget_add_css_class(reloadButton, "suggested");
   gtk_box_append(GTK_BOX(buttons), waitButton);
   gtk_box_append(GTK_BOX(buttons), reloadButton);

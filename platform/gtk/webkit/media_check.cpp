@@ -21,20 +21,18 @@ void reportUnplayableMedia(JSCValue* value) {
     return;
   }
   // The text comes from the page: quoted, and cut short, before it reaches the terminal.
-  char* text = jsc_value_to_string(value);
+  g_autofree char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
-  g_free(text);
   if (message.size() > 200) {
     message.resize(200);
   }
-  char* quoted = g_strescape(message.c_str(), nullptr);
+  g_autofree char* quoted = g_strescape(message.c_str(), nullptr);
   const std::string missing = missingDecoders();
   report(
       "a video could not be played (\"%s\"). %s%s. Installing gstreamer1.0-libav and "
       "gstreamer1.0-plugins-bad usually helps",
       quoted, missing.empty() ? "Every common format has a decoder here" : "No decoder for ",
       missing.c_str());
-  g_free(quoted);
 }
 
 }  // namespace

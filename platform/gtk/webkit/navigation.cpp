@@ -26,10 +26,9 @@ Navigation* self(gpointer data) {
 // Autoplay with sound is for the service's own pages: a trailer or the next episode starts as
 // the viewer expects, and no other site gets to make noise on its own.
 void useWithAutoplay(WebKitPolicyDecision* decision, bool service) {
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+  g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies(
       "autoplay", service ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
   webkit_policy_decision_use_with_policies(decision, policies);
-  g_object_unref(policies);
 }
 
 }  // namespace
@@ -43,10 +42,9 @@ ScriptReceiver linkClickReceiver(void (*clicked)(const char*, void*), void* data
             if (!jsc_value_is_string(value)) {
               return;
             }
-            char* address = jsc_value_to_string(value);
+            g_autofree char* address = jsc_value_to_string(value);
             auto* handler = static_cast<Handler*>(h);
             handler->clicked(address, handler->data);
-            g_free(address);
           }),
           new Handler{clicked, data},
           +[](gpointer h, GClosure*) { delete static_cast<Handler*>(h); }};

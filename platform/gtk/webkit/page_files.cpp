@@ -36,12 +36,11 @@ std::string_view pageFile(std::string_view name) {
     return {data, size};
   }
   const std::string path = prefix + std::string(name);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GBytes* bytes =
       g_resource_lookup_data(pageResource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
   if (!bytes) {
     g_critical("no page file %s: %s", path.c_str(), error->message);
-    g_error_free(error);
     return {};
   }
   read.emplace(std::string(name), bytes);

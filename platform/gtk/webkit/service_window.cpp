@@ -1,12 +1,10 @@
 #include "platform/gtk/webkit/service_window.h"
 
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
 #include <webkit/webkit.h>
 
 #include <stdexcept>
 
+#include "platform/gtk/wayland.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/engine_faults.h"
 #include "platform/gtk/webkit/webkit_engine.h"
@@ -21,15 +19,6 @@ constexpr guint framePoolDelayMs = 100;
 
 ServiceWindow* self(gpointer data) {
   return static_cast<ServiceWindow*>(data);
-}
-
-bool onWayland(GtkWidget* widget) {
-#ifdef GDK_WINDOWING_WAYLAND
-  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
-#else
-  (void)widget;
-  return false;
-#endif
 }
 
 }  // namespace
@@ -71,7 +60,7 @@ void ServiceWindow::present(Engine::Ready ready) {
     }
   };
   signals.connect(window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                    if (!onWayland(w)) {
+                    if (!onWayland(gtk_widget_get_display(w))) {
                       shown(data);
                       return;
                     }

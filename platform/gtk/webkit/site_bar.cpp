@@ -8,6 +8,7 @@
 
 #include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/two_languages.h"
 #include "platform/gtk/webkit/web_policy.h"
 
 namespace torvel::platform::gtk {
@@ -45,16 +46,17 @@ SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
   WebKitWebView* view = window.webView();
   bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   gtk_widget_add_css_class(bar, "torvel-site-bar");
-  // Russian first and English after it, as on the program's error page; laid out left to
-  // right whatever the desktop's language.
+  // Russian first and English after it, laid out left to right whatever the desktop's language
+  // (two_languages.h).
   gtk_widget_set_direction(bar, GTK_TEXT_DIR_LTR);
   // A long name loses its start, never the registrable end that says whose it is.
   host = label("", "host", PANGO_ELLIPSIZE_START);
   security = label("", "security", PANGO_ELLIPSIZE_END);
-  back = gtk_button_new_with_label("Вернуться в TORVEL · Back to TORVEL");
+  back = gtk_button_new_with_label(oneLine({"Вернуться в TORVEL", "Back to TORVEL"}).c_str());
   gtk_widget_set_halign(back, GTK_ALIGN_END);
   gtk_widget_set_hexpand(back, TRUE);
-  gtk_box_append(GTK_BOX(bar), label("Другой сайт · Another site:", "note", PANGO_ELLIPSIZE_END));
+  gtk_box_append(GTK_BOX(bar), label((oneLine({"Другой сайт", "Another site"}) + ":").c_str(),
+                                     "note", PANGO_ELLIPSIZE_END));
   gtk_box_append(GTK_BOX(bar), host);
   gtk_box_append(GTK_BOX(bar), security);
   gtk_box_append(GTK_BOX(bar), back);
@@ -180,8 +182,10 @@ void SiteBar::show(const std::string& whose) {
     constexpr int hostChars = 40;
     gtk_label_set_width_chars(GTK_LABEL(host), std::min(static_cast<int>(name.size()), hostChars));
     const bool secure = isSecure(address);
-    gtk_label_set_text(GTK_LABEL(security), secure ? "Защищённое соединение · Secure connection"
-                                                   : "Соединение не защищено · Not secure");
+    gtk_label_set_text(GTK_LABEL(security),
+                       oneLine(secure ? TwoLanguages{"Защищённое соединение", "Secure connection"}
+                                      : TwoLanguages{"Соединение не защищено", "Not secure"})
+                           .c_str());
     gtk_widget_remove_css_class(security, secure ? "insecure" : "secure");
     gtk_widget_add_css_class(security, secure ? "secure" : "insecure");
   }

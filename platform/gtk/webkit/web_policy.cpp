@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <optional>
 
 #include "loopback_hosts.h"
 #include "platform/gtk/webkit/dark.h"
 #include "platform/gtk/webkit/page_files.h"
+#include "platform/gtk/webkit/two_languages.h"
 
 namespace torvel::platform::gtk {
 
@@ -25,29 +25,26 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(std::string_view address) {
-  GError* error = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-      g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, &error), g_uri_unref);
+  g_autoptr(GUri) uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) {
-    g_clear_error(&error);
     return std::nullopt;
   }
-  const char* scheme = g_uri_get_scheme(uri.get());
-  const char* host = g_uri_get_host(uri.get());
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
   if (!scheme || !host || !*host) {
     return std::nullopt;
   }
-  std::unique_ptr<char, decltype(&g_free)> lowerScheme(g_ascii_strdown(scheme, -1), g_free);
-  std::unique_ptr<char, decltype(&g_free)> lowerHost(g_ascii_strdown(host, -1), g_free);
-  int port = g_uri_get_port(uri.get());
-  const std::string s = lowerScheme.get();
+  g_autofree char* lowerScheme = g_ascii_strdown(scheme, -1);
+  g_autofree char* lowerHost = g_ascii_strdown(host, -1);
+  int port = g_uri_get_port(uri);
+  const std::string s = lowerScheme;
   if (s != "http" && s != "https") {
     return std::nullopt;
   }
   if (port < 0) {
     port = s == "https" ? 443 : 80;
   }
-  std::string h = lowerHost.get();
+  std::string h = lowerHost;
   // "torvel.tv." is the same host as "torvel.tv".
   if (h.size() > 1 && h.back() == '.') {
     h.pop_back();
@@ -74,28 +71,20 @@ std::optional<ServiceSite> siteOf(std::string_view address) {
   if (!origin || (origin->scheme == "http" && !isLoopbackHost(origin->host))) {
     return std::nullopt;
   }
-  GError* error = nullptr;
-  if (const char* base = soup_tld_get_base_domain(origin->host.c_str(), &error)) {
+  if (const char* base = soup_tld_get_base_domain(origin->host.c_str(), nullptr)) {
     return ServiceSite{origin->scheme, base, -1};
   }
-  g_clear_error(&error);
   return ServiceSite{origin->scheme, std::move(origin->host), origin->port};
 }
 
 std::string escapeHtml(std::string_view text) {
-  std::unique_ptr<char, decltype(&g_free)> escaped(
-      g_markup_escape_text(text.data(), static_cast<gssize>(text.size())), g_free);
-  return escaped.get();
+  g_autofree char* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  return escaped;
 }
-
-struct Wording {
-  const char* russian;
-  const char* english;
-};
 
 // `service`: whether the page that failed is the service's; another site's is named as a site,
 // never as the service.
-Wording wordingFor(LoadProblem problem, bool service) {
+TwoLanguages wordingFor(LoadProblem problem, bool service) {
   switch (problem) {
     case LoadProblem::offline:
       return {
@@ -104,28 +93,30 @@ Wording wordingFor(LoadProblem problem, bool service) {
           "No network connection. Check your internet connection; the page opens by itself "
           "as soon as the network is back."};
     case LoadProblem::notFound:
-      return service ? Wording{"Адрес сервиса не найден. Возможно, нет подключения к интернету.",
-                               "The service's address could not be found. The internet "
-                               "connection may be down."}
-                     : Wording{"Адрес сайта не найден. Возможно, нет подключения к интернету.",
-                               "The site's address could not be found. The internet connection "
-                               "may be down."};
-    case LoadProblem::refused:
-      return service ? Wording{"Сервис не принимает подключение. Попробуйте ещё раз через минуту.",
-                               "The service refused the connection. Try again in a minute."}
-                     : Wording{"Сайт не принимает подключение. Попробуйте ещё раз через минуту.",
-                               "The site refused the connection. Try again in a minute."};
-    case LoadProblem::timedOut:
       return service
-                 ? Wording{"Сервис слишком долго не отвечает.",
-                           "The service took too long to answer."}
-                 : Wording{"Сайт слишком долго не отвечает.", "The site took too long to answer."};
+                 ? TwoLanguages{"Адрес сервиса не найден. Возможно, нет подключения к интернету.",
+                                "The service's address could not be found. The internet "
+                                "connection may be down."}
+                 : TwoLanguages{"Адрес сайта не найден. Возможно, нет подключения к интернету.",
+                                "The site's address could not be found. The internet connection "
+                                "may be down."};
+    case LoadProblem::refused:
+      return service
+                 ? TwoLanguages{"Сервис не принимает подключение. Попробуйте ещё раз через минуту.",
+                                "The service refused the connection. Try again in a minute."}
+                 : TwoLanguages{"Сайт не принимает подключение. Попробуйте ещё раз через минуту.",
+                                "The site refused the connection. Try again in a minute."};
+    case LoadProblem::timedOut:
+      return service ? TwoLanguages{"Сервис слишком долго не отвечает.",
+                                    "The service took too long to answer."}
+                     : TwoLanguages{"Сайт слишком долго не отвечает.",
+                                    "The site took too long to answer."};
     case LoadProblem::insecure:
-      return service ? Wording{"Подключение не защищено: сертификат сервиса недействителен. "
+      return service ? TwoLanguages{"Подключение не защищено: сертификат сервиса недействителен. "
                                "Страница не будет открыта.",
                                "The connection is not secure: the service's certificate is not "
                                "valid, so the page will not be opened."}
-                     : Wording{"Подключение не защищено: сертификат сайта недействителен. "
+                     : TwoLanguages{"Подключение не защищено: сертификат сайта недействителен. "
                                "Страница не будет открыта.",
                                "The connection is not secure: the site's certificate is not "
                                "valid, so the page will not be opened."};
@@ -158,12 +149,11 @@ bool isNavigable(std::string_view address) {
   if (isWebAddress(address)) {
     return true;
   }
-  std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(std::string(address).c_str()),
-                                                  g_free);
+  g_autofree char* scheme = g_uri_parse_scheme(std::string(address).c_str());
   if (!scheme) {
     return false;
   }
-  const std::string s = scheme.get();
+  const std::string s = scheme;
   return s == "about" || s == "blob" || s == "data";
 }
 
@@ -259,16 +249,18 @@ bool isReportableLoadError(const GError* error) {
 
 std::string errorPageHtml(LoadProblem problem, std::string_view retryAddress,
                           std::string_view detail, std::string_view site) {
-  const Wording words = wordingFor(problem, site.empty());
+  const TwoLanguages words = wordingFor(problem, site.empty());
   // Every value is quoted for HTML here; the template's own markup is the file's.
   const std::string detailLine =
       detail.empty() ? "" : "<p class=\"detail\">" + escapeHtml(detail) + "</p>\n";
   const std::string name = site.empty() ? "TORVEL" : escapeHtml(site);
-  return filled(inDarkColours(pageFile("error.html")), {{"name", name},
-                                                        {"russian", escapeHtml(words.russian)},
-                                                        {"english", escapeHtml(words.english)},
-                                                        {"detail", detailLine},
-                                                        {"retry", escapeHtml(retryAddress)}});
+  return filled(inDarkColours(pageFile("error.html")),
+                {{"name", name},
+                 {"russian", escapeHtml(words.russian)},
+                 {"english", escapeHtml(words.english)},
+                 {"detail", detailLine},
+                 {"retryLabel", escapeHtml(oneLine({"Повторить", "Retry"}))},
+                 {"retry", escapeHtml(retryAddress)}});
 }
 
 }  // namespace torvel::platform::gtk

@@ -29,7 +29,7 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
   std::optional<GdkRectangle> largest;
   GListModel* monitors = gdk_display_get_monitors(display);
   for (guint i = 0, count = g_list_model_get_n_items(monitors); i < count; ++i) {
-    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    g_autoptr(GdkMonitor) monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
     GdkRectangle area{};
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_MONITOR(monitor)) {
@@ -39,7 +39,6 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
     {
       gdk_monitor_get_geometry(monitor, &area);
     }
-    g_object_unref(monitor);
     if (area.width > 0 && area.height > 0 &&
         (!largest || long{area.width} * area.height > long{largest->width} * largest->height)) {
       largest = area;
@@ -51,7 +50,9 @@ std::optional<GdkRectangle> largestWorkArea(GdkDisplay* display) {
 }  // namespace
 
 WebKitEngine::WebKitEngine(const EngineHost& host)
-    : app(host.app), hardwareGlOn(host.hardwareGl), dataHomeProblem(host.dataHomeProblem) {
+    : app(host.app),
+      drawsInSoftwareOn(host.drawsInSoftware),
+      dataHomeProblem(host.dataHomeProblem) {
   // When the connection comes back, windows showing the error page try again by themselves.
   networkWatch.connect(g_network_monitor_get_default(), "network-changed",
                        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
@@ -105,14 +106,8 @@ GdkDisplay* WebKitEngine::serviceDisplay() {
                  "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   addCss(display, inDarkColours(pageFile("service_window.css")).c_str());
-  // The engine draws in software where OpenGL would be a software rasteriser, and only where
-  // the toolkit has no OpenGL either (workaround "software-drawing", engine_faults.cpp). With
-  // OpenGL set up in the toolkit (on a Wayland display, or where it was not kept out), the engine's
-  // software path hands its frames over in a way that fails: nothing is drawn (WebKitGTK 2.54), or
-  // the page's process crashes as a film starts (2.50). There the engine takes the graphics card's
-  // path, on the rasteriser.
-  softwareDrawing =
-      hardwareGlOn && !hardwareGlOn(display) && !gdk_display_prepare_gl(display, nullptr);
+  // The program's decision (gl_path.cpp), on this connection.
+  softwareDrawing = drawsInSoftwareOn && drawsInSoftwareOn(display);
   return display;
 }
 
@@ -209,7 +204,7 @@ WebKitWebView* WebKitEngine::newView(const ServiceWindowSettings& settings,
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(settings),
                              "user-content-manager", userContent(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(web, FALSE);
+  blockDeveloperTools(G_OBJECT(web));
   // Back and forward with two fingers on a touchpad, as in a browser.
   webkit_settings_set_enable_back_forward_navigation_gestures(web, TRUE);
   if (softwareDrawing) {
@@ -273,7 +268,7 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
     gtk_window_maximize(window);
   }
   gtk_widget_add_css_class(GTK_WIDGET(window), "torvel-service");
-  blockInspector(window);
+  blockDeveloperTools(window);
   // A title bar of height 0 means no strip of our own: the window manager's frame is the title
   // bar. Only a non-zero height would ask for a custom one.
   if (settings.titleBarHeight > 0) {
@@ -331,22 +326,19 @@ void WebKitEngine::openExternally(const std::string& address) {
   if (!isWebAddress(address)) {
     return;
   }
-  GAppLaunchContext* context =
+  g_autoptr(GAppLaunchContext) context =
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(serviceDisplay()));
   g_app_info_launch_default_for_uri_async(
       address.c_str(), context, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
           // The message may carry the page's address: quoted, it cannot forge log lines.
-          char* quoted = g_strescape(error->message, nullptr);
+          g_autofree char* quoted = g_strescape(error->message, nullptr);
           report("cannot open an address in the desktop's browser (\"%s\")", quoted);
-          g_free(quoted);
-          g_error_free(error);
         }
       },
       nullptr);
-  g_object_unref(context);
 }
 
 WebKitUserContentManager* WebKitEngine::userContent() {

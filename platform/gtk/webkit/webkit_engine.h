@@ -97,7 +97,7 @@ class WebKitEngine : public Engine {
   WindowState startState(const ServiceWindowSettings& settings, WindowKind kind);
 
   GtkApplication* app;
-  bool (*hardwareGlOn)(GdkDisplay* display);
+  bool (*drawsInSoftwareOn)(GdkDisplay* display);
   // Why the data folder cannot hold the profile; empty when it can.
   std::string dataHomeProblem;
   WebKitNetworkSession* session = nullptr;

@@ -34,10 +34,8 @@ std::string escaped(const std::string& text) {
   for (int byte = 0x80; byte <= 0xff; ++byte) {
     keep.push_back(static_cast<char>(byte));
   }
-  char* escaped = g_strescape(text.c_str(), keep.c_str());
-  std::string result = escaped;
-  g_free(escaped);
-  return result;
+  g_autofree char* escaped = g_strescape(text.c_str(), keep.c_str());
+  return escaped;
 }
 
 std::string shown(const std::string& path) {
@@ -109,19 +107,15 @@ std::string windowStateText(const WindowState& state) {
   g_key_file_set_value(keys.file, group, "zoom",
                        g_ascii_formatd(zoom, sizeof zoom, "%.6g", state.zoom));
   gsize length = 0;
-  char* data = g_key_file_to_data(keys.file, &length, nullptr);
-  std::string text(data, length);
-  g_free(data);
-  return text;
+  g_autofree char* data = g_key_file_to_data(keys.file, &length, nullptr);
+  return std::string(data, length);
 }
 
 ParsedWindowState parseWindowState(std::string_view text) {
   KeyFile keys;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_key_file_load_from_data(keys.file, text.data(), text.size(), G_KEY_FILE_NONE, &error)) {
-    ParsedWindowState parsed{std::nullopt, "not a key file: " + withoutFullStop(error->message)};
-    g_error_free(error);
-    return parsed;
+    return {std::nullopt, "not a key file: " + withoutFullStop(error->message)};
   }
   if (!g_key_file_has_group(keys.file, group)) {
     return {std::nullopt, std::string("no [") + group + "] group"};
@@ -140,9 +134,7 @@ ParsedWindowState parseWindowState(std::string_view text) {
   take(g_key_file_get_boolean, "maximized", maximized);
   take(g_key_file_get_double, "zoom", state.zoom);
   if (error) {
-    ParsedWindowState parsed{std::nullopt, withoutFullStop(error->message)};
-    g_error_free(error);
-    return parsed;
+    return {std::nullopt, withoutFullStop(error->message)};
   }
   state.maximized = maximized;
   if (state.width <= 0 || state.height <= 0) {
@@ -167,10 +159,9 @@ WindowState fittedInto(WindowState state, int areaWidth, int areaHeight) {
 }
 
 std::string windowStatePath() {
-  char* path = g_build_filename(g_get_user_state_dir(), applicationId, fileName, nullptr);
-  std::string text = path;
-  g_free(path);
-  return text;
+  g_autofree char* path =
+      g_build_filename(g_get_user_state_dir(), applicationId, fileName, nullptr);
+  return path;
 }
 
 KeptWindowState::KeptWindowState(std::string path, const WindowState& firstStart)
@@ -221,12 +212,11 @@ void KeptWindowState::save() {
   if (onDisk == current) {
     return;
   }
-  char* folder = g_path_get_dirname(path.c_str());
+  g_autofree char* folder = g_path_get_dirname(path.c_str());
   std::string problem = makePrivateFolder(folder);
-  g_free(folder);
   if (problem.empty()) {
     const std::string text = windowStateText(current);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     // Renamed over the old file: whatever happens meanwhile, the file is the old state or the new.
     if (g_file_set_contents_full(
             path.c_str(), text.data(), static_cast<gssize>(text.size()),
@@ -237,7 +227,6 @@ void KeptWindowState::save() {
       return;
     }
     problem = withoutFullStop(error->message);
-    g_error_free(error);
   }
   if (!std::exchange(toldWriteFailure, true)) {
     report("cannot write %s (%s); the service window's size and zoom are not kept",
