@@ -384,16 +384,20 @@ def thread_runtimes_ns(pid):
     return times
 
 
-def role(pid, root, comm):
-    """What a process is to its contender: "ui", the program's own process (the one
-    started, which draws the windows: the launcher, or Chromium's browser process); "page",
-    the process that runs the page (the engine's web process, Chromium's renderers); "rest",
-    everything else (network, sound, Chromium's GPU and utility processes, sandbox helpers)."""
-    if pid == root:
-        return "ui"
-    if comm.startswith("WebKitWebProces") or \
-            b"--type=renderer" in read_bytes("/proc/%d/cmdline" % pid).split(b"\0"):
+def role(st, root, tree):
+    """What a process is to its contender: "ui", the program's own process, which draws the
+    windows (the launcher; Chromium's browser process, which Debian's wrapper script, the
+    process started, starts under the same name); "page", the process that runs the page (the
+    engine's web process, Chromium's renderers); "rest", everything else (network, sound,
+    Chromium's GPU and utility processes, sandbox helpers)."""
+    # Chromium rewrites its command line as one string with spaces.
+    args = re.split(rb"[\0 ]", read_bytes("/proc/%d/cmdline" % st["pid"]))
+    if st["comm"].startswith("WebKitWebProces") or b"--type=renderer" in args:
         return "page"
+    started = tree.get(root)
+    if st["pid"] == root or (started and st["ppid"] == root and st["comm"] == started["comm"]
+                             and not any(a.startswith(b"--type=") for a in args)):
+        return "ui"
     return "rest"
 
 
@@ -419,7 +423,7 @@ def cpu_at_rest(root, marker, home, seconds):
             old["ticks"] + old["child_ticks"] if same else 0)
         ticks += used
         by_comm[st["comm"]] += used
-        by_role[role(pid, root, st["comm"])] += used
+        by_role[role(st, root, after)] += used
         old_threads = ns_before.get(pid, {}) if same else {}
         for tid, runtime in thread_runtimes_ns(pid).items():
             ns += runtime - old_threads.get(tid, 0)
