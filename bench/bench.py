@@ -42,6 +42,11 @@ CPU_WINDOW = 10.0     # rest CPU is taken over this long (s)
 PLAY_SETTLE = 3.0     # playback: measured from this long after the film starts (s)
 PLAY_WINDOW = 15.0    # playback CPU is taken over this long (s)
 PLAY_ROUNDS = 3       # playback is measured in the first this many counted rounds
+# The sizes a viewer watches a film at: the service window's own (1280 x 720, as Chromium's
+# --window-size), maximized by the window manager, and the page's own fullscreen (a click on
+# the film, as on a player's button).
+FILM_SIZES = ("window", "maximized", "fullscreen")
+FILM_PAGES = {"progressive": "progressive MP4", "mse": "MSE"}
 HANDOFF_MS = 2000.0
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -224,13 +229,15 @@ class Desktop:
 
     def window_titled(self, title, since, pid=None, what=None):
         """A window the user sees with that title: not an override-redirect one, such as the
-        hidden 1 x 1 window GDK names after the application."""
+        hidden 1 x 1 window GDK names after the application. The X server gives a client's
+        window ids to later clients again, so what counts is the window's latest creation."""
         def match(e):
             if e["event"] != "name" or e["title"] != title or (
                     pid is not None and e["pid"] not in (0, pid)):
                 return False
-            return not self.events.find(lambda c: c["event"] == "create"
-                                        and c["win"] == e["win"] and c.get("override"), 0)
+            created = [c for c in self.events.find(
+                lambda c: c["event"] == "create" and c["win"] == e["win"], 0) if c["t"] <= e["t"]]
+            return not (created and created[-1].get("override"))
         return self.events.wait(match, since, what=what or "a window titled %r" % title)["win"]
 
     def wait_event(self, event, win, since, what=None):
@@ -377,10 +384,28 @@ def thread_runtimes_ns(pid):
     return times
 
 
+def role(st, root, tree):
+    """What a process is to its contender: "ui", the program's own process, which draws the
+    windows (the launcher; Chromium's browser process, which Debian's wrapper script, the
+    process started, starts under the same name); "page", the process that runs the page (the
+    engine's web process, Chromium's renderers); "rest", everything else (network, sound,
+    Chromium's GPU and utility processes, sandbox helpers)."""
+    # Chromium rewrites its command line as one string with spaces.
+    args = re.split(rb"[\0 ]", read_bytes("/proc/%d/cmdline" % st["pid"]))
+    if st["comm"].startswith("WebKitWebProces") or b"--type=renderer" in args:
+        return "page"
+    started = tree.get(root)
+    if st["pid"] == root or (started and st["ppid"] == root and st["comm"] == started["comm"]
+                             and not any(a.startswith(b"--type=") for a in args)):
+        return "ui"
+    return "rest"
+
+
 def cpu_at_rest(root, marker, home, seconds):
     """% of one core used by the whole tree over `seconds`: utime+stime (and the reaped
     children's cutime+cstime) of every process in it, before and after. A process that starts
-    in between counts from zero; one that exits in between is lost, and is reported."""
+    in between counts from zero; one that exits in between is lost, and is reported. Also by
+    process name and by role()."""
     before = find_tree(root, marker, home)
     ns_before = {pid: thread_runtimes_ns(pid) for pid in before}
     t0 = time.monotonic()
@@ -390,6 +415,7 @@ def cpu_at_rest(root, marker, home, seconds):
     ticks = 0
     ns = 0
     by_comm = defaultdict(int)
+    by_role = defaultdict(int)
     for pid, st in after.items():
         old = before.get(pid)
         same = old is not None and old["start"] == st["start"]
@@ -397,13 +423,15 @@ def cpu_at_rest(root, marker, home, seconds):
             old["ticks"] + old["child_ticks"] if same else 0)
         ticks += used
         by_comm[st["comm"]] += used
+        by_role[role(st, root, after)] += used
         old_threads = ns_before.get(pid, {}) if same else {}
         for tid, runtime in thread_runtimes_ns(pid).items():
             ns += runtime - old_threads.get(tid, 0)
     lost = sorted(set(before) - set(after))
     return {"pct": 100.0 * ticks / CLK_TCK / elapsed,
             "pct_schedstat": 100.0 * ns / 1e9 / elapsed,
-            "ticks_by_process": dict(by_comm), "processes": len(after), "lost": lost,
+            "ticks_by_process": dict(by_comm), "ticks_by_role": dict(by_role),
+            "processes": len(after), "lost": lost,
             "elapsed": elapsed}
 
 
@@ -608,12 +636,50 @@ def show_front(bench, page):
         bench.url + "bench/front", data=page.encode(), method="POST"), timeout=LIMIT).close()
 
 
-def measure_playback(bench, run, root, since):
-    """CPU of the whole tree over PLAY_WINDOW s of steady playback, per process too, and the
-    frames shown and dropped meanwhile, from the page's quality reports."""
-    def report(kind):
-        return lambda e: e["event"] == "LOADED" and e["report"].get("kind") == kind
+def report_of(kind):
+    return lambda e: e["event"] == "LOADED" and e["report"].get("kind") == kind
+
+
+def window_size(bench, win):
+    """The window's size in pixels as the X server has it, or None once it is gone."""
+    out = bench.desktop.x(["xwininfo", "-id", hex(win)], check=False).stdout
+    found = dict(re.findall(r"^\s*(Width|Height): (\d+)", out, re.M))
+    return (int(found["Width"]), int(found["Height"])) if len(found) == 2 else None
+
+
+def show_film_at(bench, win, size, since):
+    """Brings the film's window to `size` (FILM_SIZES) the way a viewer does, and waits until
+    the X server has it there; returns the window's size then."""
+    d = bench.desktop
+    screen = (1920, 1080)
+    if size == "maximized":
+        d.x(["wmctrl", "-i", "-r", hex(win), "-b", "add,maximized_vert,maximized_horz"])
+        done = lambda got: got and got[0] >= screen[0] - 20 and got[1] >= screen[1] - 100
+    elif size == "fullscreen":
+        width, height = window_size(bench, win)
+        d.x(["xdotool", "mousemove", "--window", str(win), str(width // 2), str(height // 2),
+             "click", "1"])
+        bench.server.wait(report_of("fullscreen"), since, what="the page's fullscreen")
+        done = lambda got: got == screen
+    else:
+        done = lambda got: got is not None
+    deadline = time.monotonic() + LIMIT
+    got = window_size(bench, win)
+    while not done(got):
+        if time.monotonic() > deadline:
+            raise RunFailed("the window never came to %s size: %r" % (size, got))
+        time.sleep(0.1)
+        got = window_size(bench, win)
+    d.park_pointer()
+    return got
+
+
+def measure_playback(bench, run, root, since, win, size):
+    """CPU of the whole tree over PLAY_WINDOW s of steady playback at `size`, per process too,
+    and the frames shown and dropped meanwhile, from the page's quality reports."""
+    report = report_of
     playing = bench.server.wait(report("playing"), since, what="the film to start")
+    run.result["film_size"] = show_film_at(bench, win, size, since)
     time.sleep(PLAY_SETTLE)
     # Whether the film's sound reaches the sound server, as it would a desktop's.
     streams = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
@@ -630,17 +696,19 @@ def measure_playback(bench, run, root, since):
         play_start=playing["t"] - since, cpu_play=cpu["pct"], sound_streams=len(streams),
         cpu_play_by_process={k: 100.0 * v / CLK_TCK / cpu["elapsed"]
                              for k, v in cpu["ticks_by_process"].items()},
+        cpu_play_by_role={k: 100.0 * cpu["ticks_by_role"].get(k, 0) / CLK_TCK / cpu["elapsed"]
+                          for k in ("ui", "page", "rest")},
         dropped=last["dropped"] - first["dropped"],
         shown_fps=(last["total"] - first["total"]) / seconds if seconds > 0 else None,
         played_s=seconds)
 
 
-def run_program_playback(bench, page):
-    run = Run(bench, "launcher-" + page)
+def run_program_playback(bench, page, size, program=None, name="launcher"):
+    run = Run(bench, "%s-%s-%s" % (name, page, size))
     d = bench.desktop
     try:
         show_front(bench, page)
-        t0 = run.start([bench.args.program], run.env())
+        t0 = run.start([program or bench.args.program], run.env())
         pid = run.proc.pid
         win = d.window_titled(LAUNCHER_TITLE, t0, pid)
         d.wait_event("painted", win, d.wait_event("map", win, t0)["t"])
@@ -648,7 +716,7 @@ def run_program_playback(bench, page):
         d.x(["xdotool", "mousemove", "--window", str(win), "480", "488", "click", "1"])
         clicked = now_ms()
         service = d.window_titled(SERVICE_TITLE, pressing, pid, what="the service window")
-        measure_playback(bench, run, pid, clicked)
+        measure_playback(bench, run, pid, clicked, service, size)
         run.finish(close_window=service)
         return run.result
     finally:
@@ -656,8 +724,8 @@ def run_program_playback(bench, page):
         show_front(bench, "full")
 
 
-def run_chromium_playback(bench, page):
-    run = Run(bench, "chromium-" + page)
+def run_chromium_playback(bench, page, size):
+    run = Run(bench, "chromium-%s-%s" % (page, size))
     try:
         show_front(bench, page)
         argv = ["chromium", "--app=" + bench.url,
@@ -666,7 +734,9 @@ def run_chromium_playback(bench, page):
                 # service's pages.
                 "--autoplay-policy=no-user-gesture-required"] + CHROMIUM_FLAGS
         t0 = run.start(argv, run.env(toolkit=False))
-        measure_playback(bench, run, run.proc.pid, t0)
+        # Its window is titled after the page.
+        win = bench.desktop.window_titled("playback", t0, what="Chromium's window")
+        measure_playback(bench, run, run.proc.pid, t0, win, size)
         run.finish()
         return run.result
     finally:
@@ -725,11 +795,12 @@ def table(results):
         ("5  service mapped -> launcher unmapped", col("launcher", "handoff"), "ms",
          "the 2000 ms delay", {"median": HANDOFF_MS, "min": HANDOFF_MS, "max": HANDOFF_MS,
                                "n": 0}, "delta", 20.0),
-        ("6a 1080p30 film, progressive MP4, CPU", col("launcher-progressive", "cpu_play"), "%",
-         "Chromium --app", col("chromium-progressive", "cpu_play"), "ratio", 1.0),
-        ("6b 1080p30 film, MSE, CPU", col("launcher-mse", "cpu_play"), "%",
-         "Chromium --app", col("chromium-mse", "cpu_play"), "ratio", 1.0),
     ]
+    for n, (size, page) in enumerate((s, p) for s in FILM_SIZES for p in FILM_PAGES):
+        key = "%s-%s" % (page, size)
+        rows.append(("6%s 1080p30 film, %s, %s, CPU" % ("abcdef"[n], FILM_PAGES[page], size),
+                     col("launcher-" + key, "cpu_play"), "%", "Chromium --app",
+                     col("chromium-" + key, "cpu_play"), "ratio", 1.0))
     header = ("figure", "median", "min", "max", "n", "reference", "ref median", "ratio",
               "target", "result")
     lines = []
@@ -765,6 +836,36 @@ def table(results):
     for row in lines:
         text.append(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
     return "\n".join(text), verdicts
+
+
+def film_table(results):
+    """Each film figure's median run by role(), for every contender measured: the program's
+    own process, the page's, the rest, and the whole tree, with the window's size."""
+    header = ("film", "contender", "size", "tree", "UI process", "page's process", "the rest",
+              "n", "dropped", "frames/s")
+    lines = []
+    for size in FILM_SIZES:
+        for page in FILM_PAGES:
+            for who in ("launcher", "before", "chromium"):
+                runs = results.get("%s-%s-%s" % (who, page, size))
+                if not runs:
+                    continue
+                median = sorted(runs, key=lambda r: r["cpu_play"])[len(runs) // 2]
+                roles = median["cpu_play_by_role"]
+                lines.append((
+                    "%s, %s" % (FILM_PAGES[page], size), who,
+                    "%d x %d" % tuple(median["film_size"]), "%.1f %%" % median["cpu_play"],
+                    *("%.1f %%" % roles[k] for k in ("ui", "page", "rest")), str(len(runs)),
+                    str(sum(r["dropped"] for r in runs)),
+                    "%.1f" % statistics.median(r["shown_fps"] or 0 for r in runs)))
+    if not lines:
+        return ""
+    widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
+    text = [" | ".join(h.ljust(w) for h, w in zip(header, widths)),
+            "-+-".join("-" * w for w in widths)]
+    for row in lines:
+        text.append(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
+    return "\n".join(text)
 
 
 # --------------------------------------------------------------------------
@@ -889,9 +990,14 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--budget", type=float, default=900.0,
+    parser.add_argument("--budget", type=float, default=1800.0,
                         help="seconds after which no new round starts")
-    parser.add_argument("--only", default="floor,launcher,chromium,playback")
+    parser.add_argument("--only", default="floor,launcher,chromium,playback",
+                        help="contenders, comma-separated: floor, launcher, chromium, "
+                        "playback (every film figure), or single film runs such as "
+                        "launcher-mse-fullscreen")
+    parser.add_argument("--compare", help="another build's program, whose film figures are "
+                        "measured beside the program's, run for run (\"before\")")
     args = parser.parse_args()
 
     atexit.register(cleanup)
@@ -903,14 +1009,23 @@ def main():
     bench = Bench(args)
     runners = {"floor": run_floor, "launcher": run_program, "chromium": run_chromium}
     playback = {}
-    for page in ("progressive", "mse"):
-        playback["launcher-" + page] = lambda b, page=page: run_program_playback(b, page)
-        playback["chromium-" + page] = lambda b, page=page: run_chromium_playback(b, page)
+    # Size by size, each contender's run right after the other's, so that each pair meets the
+    # same machine.
+    for size in FILM_SIZES:
+        for page in FILM_PAGES:
+            key = "%s-%s" % (page, size)
+            playback["launcher-" + key] = \
+                lambda b, page=page, size=size: run_program_playback(b, page, size)
+            if args.compare:
+                playback["before-" + key] = lambda b, page=page, size=size: \
+                    run_program_playback(b, page, size, args.compare, "before")
+            playback["chromium-" + key] = \
+                lambda b, page=page, size=size: run_chromium_playback(b, page, size)
     runners.update(playback)
     wanted = args.only.split(",")
     if "playback" in wanted:
         wanted += list(playback)
-    chosen = [name for name in wanted if name in runners]
+    chosen = [name for name in runners if name in wanted]
     results = {name: [] for name in chosen}
     failures = []
     began = time.monotonic()
@@ -924,6 +1039,12 @@ def main():
             bench.counting = round_no > 0
             for name in chosen:
                 if name in playback and round_no > PLAY_ROUNDS:
+                    continue
+                # The warm-up needs one film of each contender to bring the film and the
+                # decoders' libraries into the page cache, not all of them.
+                if name in playback and round_no == 0 and any(
+                        other in playback and other.split("-")[0] == name.split("-")[0]
+                        for other in chosen[:chosen.index(name)]):
                     continue
                 label = "warm-up" if round_no == 0 else "run %d/%d" % (round_no, args.runs)
                 try:
@@ -963,17 +1084,20 @@ def main():
              "/".join("%d %s" % (len(v), k) for k, v in results.items())))
     print()
     print(text)
+    films = film_table(results)
+    if films:
+        print()
+        print("The films, CPU as %% of one core over %.0f s, the median run of each (\"before\": "
+              "%s):" % (PLAY_WINDOW, args.compare or "not measured"))
+        print(films)
     for name in (n for n in results if n in playback):
         runs = results[name]
         if runs:
-            print("%s: %s frames dropped in %d runs of %.0f s; shown %.1f frames/s (median); "
-                  "sound streams %s; CPU by process (median run): %s" % (
-                      name, sum(r["dropped"] for r in runs), len(runs), PLAY_WINDOW,
-                      statistics.median(r["shown_fps"] or 0 for r in runs),
-                      "/".join(str(r["sound_streams"]) for r in runs),
-                      ", ".join("%s %.0f %%" % kv for kv in sorted(
-                          sorted(runs, key=lambda r: r["cpu_play"])[len(runs) // 2]
-                          ["cpu_play_by_process"].items(), key=lambda kv: -kv[1]))))
+            print("%s: sound streams %s; CPU by process name (median run): %s" % (
+                name, "/".join(str(r["sound_streams"]) for r in runs),
+                ", ".join("%s %.0f %%" % kv for kv in sorted(
+                    sorted(runs, key=lambda r: r["cpu_play"])[len(runs) // 2]
+                    ["cpu_play_by_process"].items(), key=lambda kv: -kv[1]))))
     print()
     if failures:
         print("failed runs: %d (see %s)" % (len(failures), bench.out))

@@ -11,6 +11,8 @@ Each page plays the film with sound from its start, as a streaming front-end doe
 to POST /loaded: {"kind": "playing"} once, then every second
 {"kind": "quality", "time": currentTime, "dropped": n, "total": n, "paused": bool, "error": ...}
 from getVideoPlaybackQuality(), for the benchmark to tell steady playback and dropped frames.
+A click anywhere on the page puts the film in fullscreen, as a player's fullscreen button does,
+and reports {"kind": "fullscreen", "width": ..., "height": ...} once the page is there.
 """
 
 import shutil
@@ -39,6 +41,17 @@ setInterval(() => {
           total: q.totalVideoFrames, paused: film.paused,
           error: film.error ? film.error.code : null});
 }, 1000);
+// The viewer's own click, as on a player's button: fullscreen needs one in every browser.
+document.addEventListener("click", () => {
+  if (!document.fullscreenElement) {
+    film.requestFullscreen().catch((e) => beacon({kind: "fullscreen-refused", error: String(e)}));
+  }
+});
+document.addEventListener("fullscreenchange", () => {
+  if (document.fullscreenElement) {
+    beacon({kind: "fullscreen", width: innerWidth, height: innerHeight});
+  }
+});
 %s
 </script></body></html>
 """

@@ -6,6 +6,10 @@
 #
 #   bench/run.sh                 5 counted runs of each (BENCH_RUNS=N for more)
 #   BENCH_PORT=47911             the loopback front-end's port (not the tests' 47811)
+#   BENCH_ONLY=playback          some contenders only (bench.py --only: floor, launcher,
+#                                chromium, playback, or single film runs)
+#   BENCH_COMPARE=BIN            another build's torvel-launcher (its engine module beside it),
+#                                whose films are measured run for run beside this build's
 #
 # Exits 0 when every figure meets its target, 1 when one does not, 2 when it could not finish.
 set -euo pipefail
@@ -25,10 +29,11 @@ echo "Measuring (load average now: $(cut -d' ' -f1-3 /proc/loadavg)); logs in $o
 # The whole measurement is bounded, whatever hangs inside it.
 status=0
 HOME=$session XDG_RUNTIME_DIR=$session/runtime \
-  timeout --kill-after=15 1500 dbus-run-session -- /usr/bin/python3 bench/bench.py \
+  timeout --kill-after=15 2700 dbus-run-session -- /usr/bin/python3 bench/bench.py \
   --program "$build/torvel-launcher" --floor "$work/tools/floor" \
   --xwatch "$work/tools/xwatch" --site "$work/site" --port "$port" --out "$out" \
-  --runs "$runs" || status=$?
+  --runs "$runs" ${BENCH_ONLY:+--only "$BENCH_ONLY"} \
+  ${BENCH_COMPARE:+--compare "$BENCH_COMPARE"} || status=$?
 if ((status > 1)); then
   echo "The benchmark did not finish (status $status); logs in $out" >&2
   exit 2

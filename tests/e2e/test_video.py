@@ -3,6 +3,7 @@ address and through Media Source Extensions, the two ways a streaming
 front-end feeds its player."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,19 @@ PICTURE_SPREAD = 30
 # a kept pool and one besides it. Given back after each frame, a pool comes
 # anew for nearly every frame drawn meanwhile (about 45).
 FRAME_SEGMENTS = 3
+# The sizes a film is watched at, in the order a viewer brings the window
+# there (what is done to get there; whether the size is the one wanted):
+# the window's own, maximized by the desktop, fullscreen from there, and
+# back. The screen is 1920 x 1080; openbox's frame takes a few pixels of
+# the screen from a maximized window.
+FILM_SIZES = (
+    ("the window", (), lambda size: size == (1280, 720)),
+    ("maximized", ("maximize",),
+     lambda size: size[0] > 1800 and 1000 < size[1] < 1080),
+    ("fullscreen", ("F11",), lambda size: size == (1920, 1080)),
+    ("back in the window", ("F11", "unmaximize"),
+     lambda size: size == (1280, 720)),
+)
 
 # Both players start muted, which the engine lets play without a gesture.
 VIDEO_PAGE = """<!doctype html>
@@ -210,9 +224,11 @@ class Video(harness.LauncherTestCase):
     def test_frame_pool(self):
         """While a video fills the window under X11 without a graphics card,
         GTK draws each frame through cairo's shared memory in one pool, kept
-        from frame to frame. Left unmended (TORVEL_ENGINE_MENDS=off), a new
-        pool comes for frame after frame exactly where the program found that
-        cairo gives it back; elsewhere one lasts by itself."""
+        from frame to frame, at every size the window is watched at: a pool
+        made for the window's frames at its present size. Left unmended
+        (TORVEL_ENGINE_MENDS=off), a new pool comes for frame after frame
+        exactly where the program found that cairo gives it back; elsewhere
+        one lasts by itself."""
         self.x11_only("cairo's shared-memory pools are X11's")
         if os.environ.get("TORVEL_GL_PATH") == "hardware":
             self.skipTest("GTK draws with OpenGL on that path, not through cairo")
@@ -230,17 +246,58 @@ class Video(harness.LauncherTestCase):
                     since=mark), "the video never played" + prog.tail())
                 faults, mended = prog.engine_faults()
                 self.assertEqual(mended, mends == "on")
-                if faults["frame-pool"] and not mended:
-                    # A segment a frame: on a busy machine frames come slower than
-                    # the looks, so it is looked at for up to 10 s.
-                    count, _, seen = self.frame_segments(prog.proc.pid, looks=200,
-                                                         enough=FRAME_SEGMENTS + 1)
-                    self.assertGreater(count, FRAME_SEGMENTS, "the frames kept to one "
-                                       "pool, but the program found the fault: %r" % seen)
-                else:
-                    self.assert_one_frame_pool(prog.proc.pid)
+                for name, steps, wanted in FILM_SIZES:
+                    with self.subTest(workarounds=mends, size=name):
+                        before = len(self.frame_pools(prog))
+                        size = self.bring_window(prog, service, steps, wanted)
+                        if faults["frame-pool"] and not mended:
+                            # A segment a frame: on a busy machine frames come slower
+                            # than the looks, so it is looked at for up to 10 s.
+                            count, _, seen = self.frame_segments(
+                                prog.proc.pid, looks=200, enough=FRAME_SEGMENTS + 1)
+                            self.assertGreater(count, FRAME_SEGMENTS, "the frames kept "
+                                               "to one pool, but the program found the "
+                                               "fault: %r" % seen)
+                        else:
+                            if faults["frame-pool"]:
+                                self.wait_frame_pool(prog, size, before if steps else 0)
+                            self.assert_one_frame_pool(prog.proc.pid)
                 self.x.close(service)
                 self.assert_exits_zero(prog, "closing the service window")
+
+    def bring_window(self, prog, service, steps, wanted):
+        """The window brought to a size by `steps`, as a viewer does; its size
+        once it has one `wanted` accepts."""
+        for step in steps:
+            if step == "maximize":
+                self.x.maximize(service)
+            elif step == "unmaximize":
+                self.x.maximize(service, on=False)
+            else:
+                self.x.activate(service)
+                self.x.keys(step)
+        if not harness.wait_until(lambda: wanted(self.x.size_of(service) or (0, 0))):
+            self.fail("after %r the window is %r%s" % (
+                steps, self.x.size_of(service), prog.tail()))
+        return self.x.size_of(service)
+
+    @staticmethod
+    def frame_pools(prog):
+        """The frame sizes the program has kept a pool for, in turn, as it
+        logs them."""
+        return [tuple(map(int, pool)) for pool in re.findall(
+            r"Frame pool: kept for (\d+) x (\d+)", prog.stderr())]
+
+    def wait_frame_pool(self, prog, size, before):
+        """Until the program keeps a pool for frames of `size` (in device
+        pixels, as the X server has the window) taken after the first
+        `before` it logged."""
+        def kept():
+            pools = self.frame_pools(prog)
+            return len(pools) > before and pools[-1] == size
+        if not harness.wait_until(kept):
+            self.fail("the window is %r, the pools kept: %r%s" % (
+                size, self.frame_pools(prog), prog.tail()))
 
     def assert_plays(self, prog):
         _, (service,) = self.open_service(prog)

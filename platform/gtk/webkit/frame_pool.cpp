@@ -22,15 +22,12 @@ void FramePool::keep(GtkWidget* widget) {
   const int scale = gdk_surface_get_scale_factor(surface);
   const int frameWidth = gdk_surface_get_width(surface) * scale;
   const int frameHeight = gdk_surface_get_height(surface) * scale;
-  const long pixels = long{frameWidth} * frameHeight;
   if (frameWidth <= 0 || frameHeight <= 0) {
     return;
   }
-  if (pixels > long{width} * scale * height * scale) {
-    letGo();
-    return;
-  }
-  if (block && pixels <= keptFor) {
+  // Made anew for smaller frames too: a pool eight frames of fullscreen in size, kept for a
+  // window's, holds memory the window no longer draws into.
+  if (block && frameWidth == keptWidth && frameHeight == keptHeight) {
     return;
   }
   letGo();
@@ -43,6 +40,12 @@ void FramePool::keep(GtkWidget* widget) {
   cairo_surface_t* root =
       cairo_xlib_surface_create(xdisplay, RootWindow(xdisplay, screen),
                                 DefaultVisual(xdisplay, screen), frameWidth, frameHeight);
+  // The pool let go lasts while a frame sent from it is still the X server's, and cairo takes
+  // new blocks from any pool with room: smaller frames would go on in a pool made for larger
+  // ones. Once the server has every frame, a block taken and given back empties that pool,
+  // and cairo destroys an empty pool when a block is given back.
+  XSync(xdisplay, False);
+  cairo_surface_destroy(cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, 64, 64));
   cairo_surface_t* frame =
       cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, frameWidth, frameHeight);
   cairo_surface_t* small = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, 64, 64);
@@ -50,7 +53,11 @@ void FramePool::keep(GtkWidget* widget) {
   cairo_surface_destroy(root);
   if (cairo_surface_status(small) == CAIRO_STATUS_SUCCESS) {
     block = small;
-    keptFor = pixels;
+    keptWidth = frameWidth;
+    keptHeight = frameHeight;
+    // For the tests, which look for a pool of the window's present size.
+    g_log("torvel-launcher", G_LOG_LEVEL_DEBUG, "Frame pool: kept for %d x %d device pixels",
+          frameWidth, frameHeight);
   } else {
     cairo_surface_destroy(small);
   }
@@ -63,7 +70,8 @@ void FramePool::letGo() {
   if (block) {
     cairo_surface_destroy(std::exchange(block, nullptr));
   }
-  keptFor = 0;
+  keptWidth = 0;
+  keptHeight = 0;
 }
 
 }  // namespace torvel::platform::gtk

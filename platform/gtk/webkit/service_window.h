@@ -100,7 +100,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   std::shared_ptr<ServiceWindow> selfWhileOpen;
   // Kept while the window is on screen: a streaming page redraws often (films, trailers,
   // carousels).
-  FramePool framePool{windowSettings.width, windowSettings.height};
+  FramePool framePool;
   Timer framePoolTimer;
   SignalConnections signals;
   // The first frame a Wayland compositor shows, once.
