@@ -41,6 +41,9 @@ struct EngineFaults {
   friend bool operator==(const EngineFaults&, const EngineFaults&) = default;
 };
 
+// One of the faults, as the tables that name faults hold it.
+using EngineFault = bool EngineFaults::*;
+
 // What decides that a workaround runs.
 enum class FaultGate {
   // The running versions, by faultsOf(); logged, and off in test builds with
@@ -69,7 +72,7 @@ struct Workaround {
   const char* evidence;
   const char* removeWhen;
   // For the faults told from the versions: faultsOf()'s answer.
-  bool EngineFaults::*found = nullptr;
+  EngineFault found = nullptr;
 };
 
 std::span<const Workaround> workarounds();

@@ -83,7 +83,7 @@ struct PageScriptRow {
   // The engine faults (engine_faults.h) it works around: it runs where one of them is found,
   // and, where none is named, everywhere. A file that names more than one is a function,
   // called with whether each is found.
-  bool EngineFaults::*gate[3] = {nullptr, nullptr, nullptr};
+  EngineFault gate[3] = {nullptr, nullptr, nullptr};
   // The message handler, in the program's world, that the script posts to.
   const char* posts = nullptr;
 };
