@@ -103,6 +103,14 @@ class Program:
         faults = dict(item.split(" ") for item in match.group(1).split(", "))
         return {k: v == "yes" for k, v in faults.items()}, match.group(2) == "mended"
 
+    def wraps_source_buffers(self):
+        """Whether the program's source-buffer script stands between the
+        service's pages and the engine's appendBuffer: it works around the
+        engine's abort() and track-ID faults and, everywhere the early seek's
+        flush may hang, holds an append that replaces queued media."""
+        faults, mended = self.engine_faults()
+        return mended and (faults["abort-init"] or faults["track-id"] or faults["early-seek"])
+
     def describe(self):
         status = self.proc.poll()
         return "still running" if status is None else "exited with %d" % status

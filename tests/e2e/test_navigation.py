@@ -528,8 +528,7 @@ class Scripts(NavigationTestCase):
 
     def test_other_sites_keep_the_engines_own(self):
         prog, main, full, _ = self.start()
-        faults, mended = prog.engine_faults()
-        mends_buffers = mended and (faults["abort-init"] or faults["track-id"])
+        mends_buffers = prog.wraps_source_buffers()
         frame = self.other.wait_report(lambda r: r.get("page") == "frame"
                                        and r.get("event") == "load")
         self.assertIsNotNone(frame, "no report from the other site's frame" + prog.tail())
@@ -572,11 +571,10 @@ class RedirectedHome(NavigationTestCase):
         self.assertEqual(full, self.x.size_of(main)[1],
                          "the landed front page is shown under a bar")
         # The program's scripts for the service's pages are there on the landed site too.
-        faults, mended = prog.engine_faults()
         (front,) = [r for r in self.server.reports
                     if r.get("page") == "front" and r.get("event") == "load"]
-        self.assertEqual(front["native"], {"appendBuffer": not (
-            mended and (faults["abort-init"] or faults["track-id"])), "play": False})
+        self.assertEqual(front["native"], {"appendBuffer": not prog.wraps_source_buffers(),
+                                           "play": False})
         self.x.click(main, 200, 200)
         windows = self.wait_windows(prog, harness.SERVICE_TITLE, count=2)
         self.wait_report(prog, "the payment window at full height",

@@ -670,8 +670,7 @@ class Players(harness.LauncherTestCase):
                                                          timeout=20)
                         if result is None:
                             continue
-                    self.assertEqual(result["wrapped"], mended and (
-                        faults["abort-init"] or faults["track-id"]), result)
+                    self.assertEqual(result["wrapped"], prog.wraps_source_buffers(), result)
                     buffered = result["buffered"]
                     whole = (result["error"] is None and len(buffered) == 1
                              and buffered[0][0] < 0.1 and buffered[0][1] >
