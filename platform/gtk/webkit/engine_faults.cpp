@@ -26,10 +26,12 @@ constexpr Workaround registry[] = {
      "makes the source buffer fail (\"Media failed to decode\").",
      "Measured with GStreamer 1.22, gone with 1.26; 1.24 is not measured (docs/media.md).",
      "When the oldest GStreamer the program runs on is 1.26.", &EngineFaults::newTrackIdFails},
-    {"early-seek", FaultGate::runningVersions, "page/early_seek.js (page_scripts.cpp)",
-     "A seek before an element's first frame, while the pipeline gets ready to play, may never "
-     "end although its target is buffered: the page's process waits on itself, or the picture "
-     "stays black.",
+    {"early-seek", FaultGate::runningVersions,
+     "page/early_seek.js, and the replacing-append hold of page/source_buffer_mend.js "
+     "(page_scripts.cpp)",
+     "A flush before an element's first frame, while the pipeline gets ready to play (a seek's, "
+     "or the engine's own for an append that replaces queued media), may never end: the page's "
+     "process waits on itself, or the picture stays black.",
      "Comes now and then, not on demand, so no release is shown free of it: on Debian 13, "
      "eight starts of hls.js on MPEG-TS without the repeat hung the page's process four times, "
      "with it twice (bench/README.md's start rates).",
