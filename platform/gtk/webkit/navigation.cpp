@@ -5,8 +5,9 @@
 #include <string>
 
 #include "platform/gtk/report.h"
-#include "platform/gtk/webkit/page_scripts.h"
+#include "platform/gtk/webkit/desktop_browser.h"
 #include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/site_bar.h"
 #include "platform/gtk/webkit/webkit_engine.h"
 
 namespace torvel::platform::gtk {
@@ -33,25 +34,8 @@ void useWithAutoplay(WebKitPolicyDecision* decision, bool service) {
 
 }  // namespace
 
-ScriptReceiver linkClickReceiver(void (*clicked)(const char*, void*), void* data) {
-  struct Handler {
-    void (*clicked)(const char*, void*);
-    void* data;
-  };
-  return {"torvelLink", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer h) {
-            if (!jsc_value_is_string(value)) {
-              return;
-            }
-            g_autofree char* address = jsc_value_to_string(value);
-            auto* handler = static_cast<Handler*>(h);
-            handler->clicked(address, handler->data);
-          }),
-          new Handler{clicked, data},
-          +[](gpointer h, GClosure*) { delete static_cast<Handler*>(h); }};
-}
-
-Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
-    : WindowPart(window), engine(engine) {
+Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine, const SiteBar& bar)
+    : WindowPart(window), engine(engine), bar(bar) {
   WebKitWebView* view = window.webView();
   signals.connect(
       view, "create",
@@ -92,7 +76,7 @@ Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine)
 }
 
 void Navigation::start(std::string_view home) {
-  engine.serve(home);
+  engine.content().serve(home);
   awaitingLanding = true;
 }
 
@@ -103,7 +87,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
     if (awaitingLanding && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       awaitingLanding = false;
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-      engine.landed(webkit_uri_request_get_uri(request));
+      engine.content().landed(webkit_uri_request_get_uri(request));
     }
     return FALSE;
   }
@@ -121,13 +105,13 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
     if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE ||
         (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK)) {
       start = NavigationStart::newWindow;
-    } else if (engine.takeLinkClick(target)) {
+    } else if (engine.linkClicks().take(target)) {
       start = NavigationStart::linkInPage;
     }
   }
-  switch (decideNavigation(engine.scope(), target, start, window.siteBar().document())) {
+  switch (decideNavigation(engine.content().scope(), target, start, bar.document())) {
     case NavigationVerdict::stay:
-      useWithAutoplay(decision, engine.scope().contains(target));
+      useWithAutoplay(decision, engine.content().scope().contains(target));
       return TRUE;
     case NavigationVerdict::serviceWindow:
       webkit_policy_decision_ignore(decision);
@@ -138,7 +122,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
     case NavigationVerdict::desktopBrowser:
       webkit_policy_decision_ignore(decision);
       if (spendInput()) {
-        engine.openExternally(target);
+        openInDesktopBrowser(engine.display().get(), target);
       }
       return TRUE;
     case NavigationVerdict::refuse:
@@ -150,7 +134,7 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
 
 WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   const std::string address = targetOf(action);
-  switch (decideNavigation(engine.scope(), address, NavigationStart::newWindow)) {
+  switch (decideNavigation(engine.content().scope(), address, NavigationStart::newWindow)) {
     case NavigationVerdict::serviceWindow:
       if (!spendInput()) {
         return nullptr;
@@ -158,7 +142,7 @@ WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
       break;
     case NavigationVerdict::desktopBrowser:
       if (spendInput()) {
-        engine.openExternally(address);
+        openInDesktopBrowser(engine.display().get(), address);
       }
       return nullptr;
     default:

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/web_policy.h"
 #include "platform/gtk/webkit/window_part.h"
 
@@ -16,11 +15,14 @@ typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace torvel::platform::gtk {
 
+class SiteBar;
 class WebKitEngine;
 
 class Navigation : WindowPart {
  public:
-  Navigation(ServiceWindow& window, WebKitEngine& engine);
+  // `engine` makes the popups and holds what windows share; `bar` says whose the document shown
+  // is.
+  Navigation(ServiceWindow& window, WebKitEngine& engine, const SiteBar& bar);
 
   // The window's first load: `home` is the service, and so is wherever it ends up after
   // redirects.
@@ -35,6 +37,7 @@ class Navigation : WindowPart {
   bool spendInput();
 
   WebKitEngine& engine;
+  const SiteBar& bar;
   bool awaitingLanding = false;
   // Clicks and key presses in the page so far, and how many of them had been made when the last
   // new window or hand-over was paid for, or when a refused one was last said.
@@ -42,11 +45,5 @@ class Navigation : WindowPart {
   unsigned spentAt = 0;
   unsigned refusalSaidAt = 0;
 };
-
-// Tells `clicked` the address of each link the viewer clicks, or presses Enter on, in the top
-// frame of every page, the service's or another site's. The engine reports such a navigation
-// as a link click from any frame; this is how a click in the page itself is told from one in a
-// frame inside it (page/link_watch.js).
-ScriptReceiver linkClickReceiver(void (*clicked)(const char*, void*), void* data);
 
 }  // namespace torvel::platform::gtk

@@ -24,7 +24,8 @@ PageRecovery* self(gpointer data) {
 
 }  // namespace
 
-PageRecovery::PageRecovery(ServiceWindow& window) : WindowPart(window) {
+PageRecovery::PageRecovery(ServiceWindow& window, const ServiceScope& scope)
+    : WindowPart(window), scope(scope) {
   WebKitWebView* view = window.webView();
   signals.connect(view, "load-changed",
                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -121,7 +122,7 @@ void PageRecovery::onWebProcessGone(int reason) {
            static_cast<int>(crashWindowMicroseconds / G_USEC_PER_SEC));
     crashes.clear();
     const char* current = webkit_web_view_get_uri(view);
-    showErrorPage(LoadProblem::crashed, current ? current : window.home(), {});
+    showErrorPage(LoadProblem::crashed, current ? current : scope.home(), {});
     return;
   }
   report("the page's process %s; reloading the page", memory ? "ran out of memory" : "crashed");
@@ -135,10 +136,10 @@ void PageRecovery::showErrorPage(LoadProblem problem, const std::string& failing
   if (!view) {
     return;
   }
-  failedAddress = isWebAddress(failingUri) ? failingUri : window.home();
+  failedAddress = isWebAddress(failingUri) ? failingUri : scope.home();
   // Another site's page is named as that site's.
   const std::string site =
-      window.scope().contains(failedAddress) ? "" : hostOf(failedAddress).value_or(failedAddress);
+      scope.contains(failedAddress) ? "" : hostOf(failedAddress).value_or(failedAddress);
   const std::string html = errorPageHtml(problem, failedAddress, detail, site);
   errorPagePending = true;
   webkit_web_view_load_alternate_html(view, html.c_str(), failingUri.c_str(), nullptr);

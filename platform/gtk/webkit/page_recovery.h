@@ -12,10 +12,12 @@
 namespace torvel::platform::gtk {
 
 enum class LoadProblem;  // web_policy.h
+class ServiceScope;
 
 class PageRecovery : WindowPart {
  public:
-  explicit PageRecovery(ServiceWindow& window);
+  // `scope`: which pages are the service's, and its front-end, where the error page leads back.
+  PageRecovery(ServiceWindow& window, const ServiceScope& scope);
 
   bool showsErrorPage() const { return showingErrorPage; }
   // Whether the page's process has come far enough to answer: its first load committed or
@@ -32,6 +34,7 @@ class PageRecovery : WindowPart {
   void onWebProcessGone(int reason);
   void showErrorPage(LoadProblem problem, const std::string& failingUri, const std::string& detail);
 
+  const ServiceScope& scope;
   Timer loadTimer;
   bool loadTimedOut = false;
   bool errorPagePending = false;

@@ -31,6 +31,8 @@ std::string makePrivateFolder(const std::string& path) {
   return {};
 }
 
+namespace {
+
 WebKitNetworkSession* openProfile(const std::string& folderName,
                                   const std::string& dataHomeProblem) {
   WebKitNetworkSession* session = nullptr;
@@ -76,6 +78,21 @@ WebKitNetworkSession* openProfile(const std::string& folderName,
                    }),
                    nullptr);
   return session;
+}
+
+}  // namespace
+
+Profile::~Profile() {
+  if (opened) {
+    g_object_unref(opened);
+  }
+}
+
+WebKitNetworkSession* Profile::session(const std::string& folderName) {
+  if (!opened) {
+    opened = openProfile(folderName, dataHomeProblem);
+  }
+  return opened;
 }
 
 }  // namespace torvel::platform::gtk

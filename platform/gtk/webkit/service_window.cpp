@@ -32,7 +32,14 @@ ServiceWindow::ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebV
       windowSettings(std::move(settings)),
       windowKind(kind),
       ownDisplay(ownDisplay),
-      maximized(maximized) {
+      maximized(maximized),
+      navigation(*this, engine, bar),
+      pageRecovery(*this, engine.content().scope()),
+      frozen(*this),
+      dialogs(*this),
+      bar(*this, dialogs, engine.content().scope()),
+      keys(*this, bar, frozen, dialogs, engine.keptState()),
+      playback(*this) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
 }
@@ -158,7 +165,7 @@ void ServiceWindow::onCloseRequested() {
     return;
   }
   // As the viewer leaves it, before it is hidden, which may change its state.
-  engine.keepStateOf(*this);
+  engine.keptState().keepStateOf(*this);
   // Gone for the viewer at once, and closed for everything that waits on it; the page itself
   // stays a moment longer, so that what it stored last reaches the disk.
   gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
@@ -224,7 +231,7 @@ void ServiceWindow::setAppearance(Appearance wanted) {
 void ServiceWindow::load(std::string_view address) {
   if (openWindow() && view) {
     navigation.start(address);
-    webkit_web_view_load_uri(view, home().c_str());
+    webkit_web_view_load_uri(view, engine.content().scope().home().c_str());
   }
 }
 
@@ -244,16 +251,10 @@ std::optional<WindowState> ServiceWindow::normalState() const {
   return WindowState{width, height, maximized, 1.0};
 }
 
-void ServiceWindow::zoomChosen(double zoom) {
-  engine.keepZoom(zoom);
-}
-
-const std::string& ServiceWindow::home() const {
-  return engine.scope().home();
-}
-
-const ServiceScope& ServiceWindow::scope() const {
-  return engine.scope();
+void ServiceWindow::networkBack() {
+  if (openWindow()) {
+    pageRecovery.retry();
+  }
 }
 
 void ServiceWindow::follow(const ServiceWindow& opener) {
@@ -267,8 +268,8 @@ void ServiceWindow::runScript(std::string_view source) {
     // The service's script, for its pages: in the page shown now if that is one, and kept for
     // the next ones, which a reload would otherwise load without it.
     const PageScript script = handedOverScript(source);
-    engine.scripts().runNow(view, script);
-    engine.scripts().add(script);
+    engine.content().scripts().runNow(view, script);
+    engine.content().scripts().add(script);
   }
 }
 

@@ -58,19 +58,13 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // The window's size when neither maximized nor fullscreen, and whether it is maximized (or
   // was, before it went fullscreen); the zoom is not the window's. None once it is destroyed.
   std::optional<WindowState> normalState() const;
-  // The viewer chose `zoom` in this window.
-  void zoomChosen(double zoom);
   std::optional<Appearance> appearance() const { return chosenAppearance; }
-  // The service's front-end address.
-  const std::string& home() const;
-  // Which pages are the service's.
-  const ServiceScope& scope() const;
   // A window `opener`'s page opened: the same service, and the same look.
   void follow(const ServiceWindow& opener);
-  PageRecovery& recovery() { return pageRecovery; }
-  FrozenPage& frozenPage() { return frozen; }
-  SiteBar& siteBar() { return bar; }
-  PageDialogs& pageDialogs() { return dialogs; }
+  // Whether the page's process is past starting up (PageRecovery::pageStarted()).
+  bool pageStarted() const { return pageRecovery.pageHasStarted(); }
+  // The network is back: a window on the error page tries again.
+  void networkBack();
 
   void setAppearance(Appearance appearance) override;
   void load(std::string_view address) override;
@@ -106,14 +100,16 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // The first frame a Wayland compositor shows, once.
   SignalConnections firstFrame;
 
-  // After everything above: they use it from their first moment to their last.
-  Navigation navigation{*this, engine};
-  PageRecovery pageRecovery{*this};
-  FrozenPage frozen{*this};
-  PageDialogs dialogs{*this};
-  SiteBar bar{*this};
-  WindowKeys keys{*this};
-  Playback playback{*this};
+  // After everything above: they use it from their first moment to their last. Each is given
+  // the siblings it works with; one given a later sibling keeps it for later, since the parts
+  // connect their handlers in this order.
+  Navigation navigation;
+  PageRecovery pageRecovery;
+  FrozenPage frozen;
+  PageDialogs dialogs;
+  SiteBar bar;
+  WindowKeys keys;
+  Playback playback;
 };
 
 }  // namespace torvel::platform::gtk

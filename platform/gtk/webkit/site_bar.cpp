@@ -42,7 +42,8 @@ std::string siteName(std::string_view address) {
 
 }  // namespace
 
-SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
+SiteBar::SiteBar(ServiceWindow& window, PageDialogs& dialogs, const ServiceScope& scope)
+    : WindowPart(window), dialogs(dialogs), scope(scope) {
   WebKitWebView* view = window.webView();
   bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   gtk_widget_add_css_class(bar, "torvel-site-bar");
@@ -66,9 +67,9 @@ SiteBar::SiteBar(ServiceWindow& window) : WindowPart(window) {
 
   signals.connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                     SiteBar* s = self(data);
-                    s->window.pageDialogs().leave([s] {
+                    s->dialogs.leave([s] {
                       if (WebKitWebView* v = s->window.webView()) {
-                        webkit_web_view_load_uri(v, s->window.home().c_str());
+                        webkit_web_view_load_uri(v, s->scope.home().c_str());
                       }
                     });
                   }),
@@ -173,7 +174,7 @@ void SiteBar::show(const std::string& whose) {
   if (!bar) {
     return;
   }
-  const bool foreign = !whose.empty() && !window.scope().contains(whose);
+  const bool foreign = !whose.empty() && !scope.contains(whose);
   if (foreign) {
     const std::string& address = whose;
     const std::string name = siteName(address);

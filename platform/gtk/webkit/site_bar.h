@@ -14,10 +14,14 @@
 
 namespace torvel::platform::gtk {
 
+class PageDialogs;
+class ServiceScope;
+
 class SiteBar : WindowPart {
  public:
-  // The window's view must already sit in a vertical box: the bar goes above it.
-  explicit SiteBar(ServiceWindow& window);
+  // The window's view must already sit in a vertical box: the bar goes above it. Its button
+  // leaves the page through `dialogs` for the front-end of `scope`, whose sites have no bar.
+  SiteBar(ServiceWindow& window, PageDialogs& dialogs, const ServiceScope& scope);
   ~SiteBar();
   SiteBar(const SiteBar&) = delete;
   SiteBar& operator=(const SiteBar&) = delete;
@@ -35,6 +39,8 @@ class SiteBar : WindowPart {
   bool isSecure(const std::string& whose) const;
   void followZoom();
 
+  PageDialogs& dialogs;
+  const ServiceScope& scope;
   std::string shown;
   // Whether the page shown loaded something without encryption since it was committed.
   bool insecureContent = false;

@@ -8,6 +8,7 @@
 
 #include "platform/gtk/webkit/page_scripts.h"
 #include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/state_keeper.h"
 #include "platform/gtk/webkit/window_state.h"
 
 namespace torvel::platform::gtk {
@@ -20,7 +21,9 @@ WindowKeys* self(gpointer data) {
 
 }  // namespace
 
-WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
+WindowKeys::WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen,
+                       PageDialogs& dialogs, StateKeeper& kept)
+    : WindowPart(window), bar(bar), frozen(frozen), dialogs(dialogs), kept(kept) {
   WebKitWebView* view = window.webView();
   signals.connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                     // Unhandled, the engine fullscreens the window, which is what a
@@ -125,27 +128,27 @@ void WindowKeys::toggleFullscreen() {
 }
 
 void WindowKeys::focusSiteBar() {
-  window.siteBar().focus();
+  bar.focus();
 }
 
 void WindowKeys::reload() {
-  if (window.frozenPage().frozen()) {
+  if (frozen.frozen()) {
     // A page that does not answer would keep a reload waiting behind it.
-    window.frozenPage().reload();
+    frozen.reload();
   } else if (WebKitWebView* view = window.webView()) {
-    window.pageDialogs().leave([view] { webkit_web_view_reload(view); });
+    dialogs.leave([view] { webkit_web_view_reload(view); });
   }
 }
 
 void WindowKeys::goBack() {
   if (WebKitWebView* view = window.webView(); view && webkit_web_view_can_go_back(view)) {
-    window.pageDialogs().leave([view] { webkit_web_view_go_back(view); });
+    dialogs.leave([view] { webkit_web_view_go_back(view); });
   }
 }
 
 void WindowKeys::goForward() {
   if (WebKitWebView* view = window.webView(); view && webkit_web_view_can_go_forward(view)) {
-    window.pageDialogs().leave([view] { webkit_web_view_go_forward(view); });
+    dialogs.leave([view] { webkit_web_view_go_forward(view); });
   }
 }
 
@@ -176,7 +179,7 @@ void WindowKeys::zoomOut() {
 void WindowKeys::zoomReset() {
   if (WebKitWebView* view = window.webView()) {
     webkit_web_view_set_zoom_level(view, 1.0);
-    window.zoomChosen(1.0);
+    kept.keepZoom(1.0);
   }
 }
 
@@ -195,7 +198,7 @@ void WindowKeys::zoom(int direction) {
     next = it != zoomLevels.begin() ? *std::prev(it) : zoomLevels.front();
   }
   webkit_web_view_set_zoom_level(view, next);
-  window.zoomChosen(next);
+  kept.keepZoom(next);
 }
 
 }  // namespace torvel::platform::gtk

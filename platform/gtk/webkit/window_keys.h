@@ -11,9 +11,17 @@
 
 namespace torvel::platform::gtk {
 
+class FrozenPage;
+class PageDialogs;
+class SiteBar;
+class StateKeeper;
+
 class WindowKeys : WindowPart {
  public:
-  explicit WindowKeys(ServiceWindow& window);
+  // F6 goes to `bar`; reload, back and forward leave the page through `dialogs`, and reload a
+  // frozen page through `frozen`; the zoom the viewer chooses is kept in `kept`.
+  WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen, PageDialogs& dialogs,
+             StateKeeper& kept);
   ~WindowKeys();
 
  private:
@@ -29,6 +37,10 @@ class WindowKeys : WindowPart {
   void closeWindow();
   void quit();
 
+  SiteBar& bar;
+  FrozenPage& frozen;
+  PageDialogs& dialogs;
+  StateKeeper& kept;
   // Whether the page, not the viewer's F11, made the window fullscreen.
   bool pageFullscreen = false;
   // The window's shortcut controller, whose actions point here.
