@@ -65,7 +65,6 @@ void PageRecovery::onLoadChanged(int event) {
       });
       break;
     case WEBKIT_LOAD_COMMITTED:
-      pageStarted = true;
       loadTimer.cancel();
       showingErrorPage = std::exchange(errorPagePending, false);
       break;
@@ -78,7 +77,6 @@ void PageRecovery::onLoadChanged(int event) {
 }
 
 bool PageRecovery::onLoadFailed(const char* failingUri, const GError* error) {
-  pageStarted = true;
   const std::string uri = failingUri ? failingUri : "";
   if (loadTimedOut) {
     loadTimedOut = false;
@@ -98,7 +96,6 @@ bool PageRecovery::onLoadFailed(const char* failingUri, const GError* error) {
 }
 
 void PageRecovery::onWebProcessGone(int reason) {
-  pageStarted = true;
   WebKitWebView* view = window.webView();
   if (!view) {
     return;

@@ -20,9 +20,6 @@ class PageRecovery : WindowPart {
   PageRecovery(ServiceWindow& window, const ServiceScope& scope);
 
   bool showsErrorPage() const { return showingErrorPage; }
-  // Whether the page's process has come far enough to answer: its first load committed or
-  // failed, or the process is gone.
-  bool pageHasStarted() const { return pageStarted; }
   // Loads again what failed, when the network is back.
   void retry();
   // The window has gone from the viewer: nothing is waited for any more.
@@ -39,7 +36,6 @@ class PageRecovery : WindowPart {
   bool loadTimedOut = false;
   bool errorPagePending = false;
   bool showingErrorPage = false;
-  bool pageStarted = false;
   std::string failedAddress;
   std::string tlsFailedAddress;
   std::deque<gint64> crashes;

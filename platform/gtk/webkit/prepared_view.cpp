@@ -4,24 +4,12 @@
 
 namespace torvel::platform::gtk {
 
-void PreparedView::start(WebKitWebView* made, const ServiceWindowSettings& madeFor) {
+void PreparedView::prepare(WebKitWebView* made, const ServiceWindowSettings& madeFor) {
   drop();
   view = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
   settings = madeFor;
-  used = pageStarted = false;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer prepared) {
-                     if (event == WEBKIT_LOAD_FINISHED) {
-                       static_cast<PreparedView*>(prepared)->onStarted();
-                     }
-                   }),
-                   this);
-  g_signal_connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer prepared) {
-        static_cast<PreparedView*>(prepared)->onStarted();
-      }),
-      this);
+  used = false;
+  start.emplace(view, [this] { onStarted(); });
   // The engine starts its page process, and its network process, with the first load; an
   // empty page needs neither the network nor the service.
   webkit_web_view_load_uri(view, "about:blank");
@@ -32,7 +20,6 @@ WebKitWebView* PreparedView::shareableFor(const ServiceWindowSettings& wanted) c
 }
 
 void PreparedView::onStarted() {
-  pageStarted = true;
   if (used) {
     // Not from within the view's own signal.
     dropTimer.soon(G_PRIORITY_DEFAULT, [this] { drop(); });
@@ -47,17 +34,15 @@ void PreparedView::windowMade() {
   // Let go of it only once its process is past starting up: given up half-way (the first window
   // may close at once, or go to a process of its own), the process would find its connections
   // cut and log criticals.
-  if (pageStarted) {
+  if (pageStarted()) {
     drop();
   }
 }
 
 void PreparedView::drop() {
   dropTimer.cancel();
-  if (view) {
-    g_signal_handlers_disconnect_by_data(view, this);
-    g_clear_object(&view);
-  }
+  start.reset();
+  g_clear_object(&view);
 }
 
 }  // namespace torvel::platform::gtk

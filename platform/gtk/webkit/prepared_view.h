@@ -2,7 +2,10 @@
 // starts the engine's network process and a page process for the first window's view to share.
 #pragma once
 
+#include <optional>
+
 #include "platform/gtk/glib_handles.h"
+#include "platform/gtk/webkit/page_start.h"
 #include "platform/web_view_window.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -17,7 +20,7 @@ class PreparedView {
   PreparedView& operator=(const PreparedView&) = delete;
 
   // Starts the engine on `view`, a new view made for `settings`, which this takes.
-  void start(WebKitWebView* view, const ServiceWindowSettings& settings);
+  void prepare(WebKitWebView* view, const ServiceWindowSettings& settings);
   // Whether a view is prepared, or kept until its page process has started.
   bool exists() const { return view != nullptr; }
   // The view a new window with `settings` shares its page process with: the prepared one, if it
@@ -25,8 +28,8 @@ class PreparedView {
   WebKitWebView* shareableFor(const ServiceWindowSettings& settings) const;
   // A window has been made: the prepared view is let go, once its page process has started.
   void windowMade();
-  // Whether its page process is past starting up; true when there is none.
-  bool started() const { return !view || pageStarted; }
+  // Whether its page process is past starting up (page_start.h); true when there is none.
+  bool pageStarted() const { return !view || (start && start->pageStarted()); }
   // Lets go of the view at once.
   void drop();
 
@@ -37,7 +40,7 @@ class PreparedView {
   ServiceWindowSettings settings;
   // Whether a window has had it: it is kept until its process has started.
   bool used = false;
-  bool pageStarted = false;
+  std::optional<PageStart> start;
   Timer dropTimer;
 };
 

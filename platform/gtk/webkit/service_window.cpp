@@ -33,6 +33,7 @@ ServiceWindow::ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebV
       windowKind(kind),
       ownDisplay(ownDisplay),
       maximized(maximized),
+      pageStart(view),
       navigation(*this, engine, bar),
       pageRecovery(*this, engine.content().scope()),
       frozen(*this),

@@ -19,6 +19,7 @@
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_dialogs.h"
 #include "platform/gtk/webkit/page_recovery.h"
+#include "platform/gtk/webkit/page_start.h"
 #include "platform/gtk/webkit/playback.h"
 #include "platform/gtk/webkit/site_bar.h"
 #include "platform/gtk/webkit/window_keys.h"
@@ -61,8 +62,8 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   std::optional<Appearance> appearance() const { return chosenAppearance; }
   // A window `opener`'s page opened: the same service, and the same look.
   void follow(const ServiceWindow& opener);
-  // Whether the page's process is past starting up (PageRecovery::pageStarted()).
-  bool pageStarted() const { return pageRecovery.pageHasStarted(); }
+  // Whether the page's process is past starting up (page_start.h).
+  bool pageStarted() const { return pageStart.pageStarted(); }
   // The network is back: a window on the error page tries again.
   void networkBack();
 
@@ -100,6 +101,8 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // The first frame a Wayland compositor shows, once.
   SignalConnections firstFrame;
 
+  // Before the parts, whose handlers of the same signals may stop them.
+  PageStart pageStart;
   // After everything above: they use it from their first moment to their last. Each is given
   // the siblings it works with; one given a later sibling keeps it for later, since the parts
   // connect their handlers in this order.

@@ -54,7 +54,7 @@ void WebKitEngine::prepare(const ServiceWindowSettings& settings) {
   // the click, the launcher's stays the default, where a second start's startup id goes, for
   // the launcher it brings forward.
   serviceDisplay.makeDefault();
-  prepared.start(newView(settings, nullptr), settings);
+  prepared.prepare(newView(settings, nullptr), settings);
   serviceDisplay.giveDefaultBack();
 }
 
@@ -101,7 +101,8 @@ GtkWindow* WebKitEngine::newest() const {
 }
 
 bool WebKitEngine::pagesStarted() const {
-  return prepared.started() && std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
+  return prepared.pageStarted() &&
+         std::all_of(windows.begin(), windows.end(), [](const auto& weak) {
            auto w = weak.lock();
            return !w || !w->windowUntilDestroyed() || w->pageStarted();
          });
