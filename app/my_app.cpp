@@ -45,7 +45,7 @@ class MyAppState : public platform::ComponentState {
   }
 
   async::Task<void> onTap() {
-    return handoff::handOff(platform.webViewWindows, platform.windowManager, platform.clock);
+    return handoff::handOff(platform.webViewWindows, platform.launcher, platform.clock);
   }
 
   platform::Platform& platform;
@@ -58,8 +58,8 @@ std::unique_ptr<platform::ComponentState> MyApp::createState() {
 }
 
 async::Task<void> startUp(platform::Platform& platform) {
-  platform.toolkit.ensureInitialized();
-  co_await platform.windowManager.ensureInitialized();
+  platform.toolkit.requireInitialized();
+  co_await platform.launcher.bind();
   platform.toolkit.runApp(std::make_unique<MyApp>(platform));
   // The viewer came to watch: most starts end in a click on the button.
   handoff::prepareHandOff(platform.webViewWindows);

@@ -30,7 +30,7 @@ void prepareHandOff(platform::WebViewWindows& windows) {
   windows.prepare(fillServiceWindowSettings());
 }
 
-async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowManager& launcher,
+async::Task<void> handOff(platform::WebViewWindows& windows, platform::LauncherLink& launcher,
                           platform::Clock& clock) {
   const ServiceWindowSettings settings = fillServiceWindowSettings();
   std::shared_ptr<platform::WebViewWindow> window = co_await windows.create(settings);

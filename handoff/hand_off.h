@@ -22,7 +22,7 @@ extern const std::string_view devToolsGuardScript;
 // viewer asks for it.
 void prepareHandOff(platform::WebViewWindows& windows);
 
-async::Task<void> handOff(platform::WebViewWindows& windows, platform::WindowManager& launcher,
+async::Task<void> handOff(platform::WebViewWindows& windows, platform::LauncherLink& launcher,
                           platform::Clock& clock);
 
 }  // namespace torvel::handoff

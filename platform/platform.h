@@ -2,15 +2,15 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/launcher_link.h"
 #include "platform/ui.h"
 #include "platform/web_view_window.h"
-#include "platform/window_manager.h"
 
 namespace torvel::platform {
 
 struct Platform {
   Toolkit& toolkit;
-  WindowManager& windowManager;
+  LauncherLink& launcher;
   WebViewWindows& webViewWindows;
   Clock& clock;
 };

@@ -82,8 +82,9 @@ class StatefulComponent {
 class Toolkit {
  public:
   virtual ~Toolkit() = default;
-  // Makes sure the binding to the host is up, so the host can be called before the first frame.
-  virtual void ensureInitialized() = 0;
+  // Makes sure the binding to the host is up, so the host can be called before the first frame:
+  // throws where it is not.
+  virtual void requireInitialized() = 0;
   // Attaches `root` to the launcher window: the toolkit has it make its state, then build.
   virtual void runApp(std::unique_ptr<StatefulComponent> root) = 0;
   // Runs a sequence that nobody awaits; an error it ends with goes to the toolkit's handler for

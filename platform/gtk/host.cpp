@@ -196,7 +196,7 @@ class Host final : public Toolkit, private EndingHost {
     return status != 0 ? status : appStatus;
   }
 
-  void ensureInitialized() override {
+  void requireInitialized() override {
     if (!gtk_is_initialized()) {
       throw std::runtime_error("the GTK binding is not initialised");
     }
@@ -290,7 +290,7 @@ class Host final : public Toolkit, private EndingHost {
   ProfileLock profileLock;
   std::unique_ptr<LauncherWindow> launcher;
   int status = 0;
-  LauncherLink link{[this] { return openLauncher(); }};
+  GtkLauncherLink link{[this] { return openLauncher(); }};
   EngineModule engine;
   GlibClock clock;
   Platform platform{*this, link, engine, clock};

@@ -6,7 +6,7 @@
 
 namespace torvel::platform::gtk {
 
-async::Future<void> LauncherLink::ensureInitialized() {
+async::Future<void> GtkLauncherLink::bind() {
   async::Promise<void> done;
   LauncherWindow* open = launcher();
   if (!open) {
@@ -25,7 +25,7 @@ async::Future<void> LauncherLink::ensureInitialized() {
   return done.future();
 }
 
-void LauncherLink::hide() {
+void GtkLauncherLink::hide() {
   if (pendingHide.pending()) {
     return;
   }
@@ -39,7 +39,7 @@ void LauncherLink::hide() {
   });
 }
 
-void LauncherLink::close() {
+void GtkLauncherLink::close() {
   if (LauncherWindow* open = launcher()) {
     gtk_window_close(open->openWindow()->gobj());
   }

@@ -1,22 +1,22 @@
-// The window-management link: controls the launcher window on the program's behalf.
+// The launcher link: hides and closes the launcher window on the program's behalf.
 #pragma once
 
 #include <functional>
 
 #include "platform/gtk/glib_handles.h"
-#include "platform/window_manager.h"
+#include "platform/launcher_link.h"
 
 namespace torvel::platform::gtk {
 
 class LauncherWindow;
 
-class LauncherLink : public WindowManager {
+class GtkLauncherLink : public LauncherLink {
  public:
   // `launcher` gives the launcher window while it is open, else null.
-  explicit LauncherLink(std::function<LauncherWindow*()> launcher)
+  explicit GtkLauncherLink(std::function<LauncherWindow*()> launcher)
       : launcher(std::move(launcher)) {}
 
-  async::Future<void> ensureInitialized() override;
+  async::Future<void> bind() override;
   void hide() override;
   void close() override;
 

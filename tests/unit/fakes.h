@@ -145,11 +145,11 @@ class FakeWebViewWindows : public platform::WebViewWindows {
   std::deque<async::Promise<std::shared_ptr<platform::WebViewWindow>>> pending;
 };
 
-class FakeWindowManager : public platform::WindowManager {
+class FakeLauncherLink : public platform::LauncherLink {
  public:
-  explicit FakeWindowManager(Journal& journal) : journal(journal) {}
+  explicit FakeLauncherLink(Journal& journal) : journal(journal) {}
 
-  async::Future<void> ensureInitialized() override {
+  async::Future<void> bind() override {
     journal.push_back("link init");
     init = {};
     return init.future();
@@ -167,7 +167,7 @@ class FakeToolkit : public platform::Toolkit {
  public:
   explicit FakeToolkit(Journal& journal) : journal(journal) {}
 
-  void ensureInitialized() override { journal.push_back("toolkit init"); }
+  void requireInitialized() override { journal.push_back("toolkit init"); }
   void runApp(std::unique_ptr<platform::StatefulComponent> component) override {
     journal.push_back("run app");
     root = std::move(component);
@@ -204,11 +204,11 @@ class FakeToolkit : public platform::Toolkit {
 struct FakePlatform {
   Journal journal;
   FakeLoop loop;
-  FakeWindowManager windowManager{journal};
+  FakeLauncherLink launcher{journal};
   FakeWebViewWindows windows{journal};
   // Last, so that sequences it still holds go before the fakes they use.
   FakeToolkit toolkit{journal};
-  platform::Platform platform{toolkit, windowManager, windows, loop};
+  platform::Platform platform{toolkit, launcher, windows, loop};
 };
 
 }  // namespace torvel::testing

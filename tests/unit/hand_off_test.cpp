@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class HandOffTest : public ::testing::Test {
  protected:
   void tap() {
-    fake.toolkit.spawn(handoff::handOff(fake.windows, fake.windowManager, fake.loop));
+    fake.toolkit.spawn(handoff::handOff(fake.windows, fake.launcher, fake.loop));
     fake.loop.runUntilIdle();
   }
   // The component answers creation request `index` at the current virtual time.
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(EveryHost, ServiceWindowSettingsTest,
 
 TEST(ServiceWindowSettings, TheHandOffUsesThisHostsSettings) {
   testing::FakePlatform fake;
-  fake.toolkit.spawn(handoff::handOff(fake.windows, fake.windowManager, fake.loop));
+  fake.toolkit.spawn(handoff::handOff(fake.windows, fake.launcher, fake.loop));
   fake.loop.runUntilIdle();
   ASSERT_EQ(fake.windows.requested.size(), 1u);
   EXPECT_EQ(fake.windows.requested[0], handoff::fillServiceWindowSettings(handoff::thisHostOs()));

@@ -25,7 +25,7 @@ TEST_F(StartUpTest, BuildsTheScreenOnlyOnceTheLinkHasInitialised) {
   EXPECT_THAT(fake.journal, ElementsAre("toolkit init", "link init"));
   EXPECT_EQ(fake.toolkit.state, nullptr);
 
-  fake.windowManager.init.setValue();
+  fake.launcher.init.setValue();
   fake.loop.runUntilIdle();
   // With the screen up, the window component gets ready for the window the button opens.
   EXPECT_THAT(fake.journal,
@@ -42,7 +42,7 @@ TEST_F(StartUpTest, BuildsTheScreenOnlyOnceTheLinkHasInitialised) {
 
 TEST_F(StartUpTest, ALinkThatFailsStopsStartUpAndReportsTheError) {
   startUp();
-  fake.windowManager.init.setError(
+  fake.launcher.init.setError(
       std::make_exception_ptr(std::runtime_error("no window manager link")));
   fake.loop.runUntilIdle();
   EXPECT_THAT(fake.toolkit.errors, ElementsAre("no window manager link"));
@@ -54,7 +54,7 @@ class LauncherScreenTest : public StartUpTest {
  protected:
   void SetUp() override {
     startUp();
-    fake.windowManager.init.setValue();
+    fake.launcher.init.setValue();
     fake.loop.runUntilIdle();
     fake.journal.clear();
   }

@@ -5,11 +5,11 @@
 
 namespace torvel::platform {
 
-class WindowManager {
+class LauncherLink {
  public:
-  virtual ~WindowManager() = default;
+  virtual ~LauncherLink() = default;
   // Binds the link to the launcher window; completes once it can hide and close it.
-  virtual async::Future<void> ensureInitialized() = 0;
+  virtual async::Future<void> bind() = 0;
   // Both are requests: nothing waits for them, and they do nothing once the launcher has gone.
   virtual void hide() = 0;
   virtual void close() = 0;
