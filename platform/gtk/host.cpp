@@ -205,7 +205,7 @@ class Host final : public Toolkit, private EndingHost {
   void runApp(std::unique_ptr<StatefulComponent> component) override {
     root = std::move(component);
     state = root->createState();
-    if (Gtk::Window* first = launcher->openWindow()) {
+    if (Gtk::Window* first = launcher->windowWhileOpen()) {
       useActivationToken(first->gobj());
     }
     launcher->show(state->build());
@@ -226,7 +226,7 @@ class Host final : public Toolkit, private EndingHost {
     if (launcher) {
       // Started again while running: bring forward what the viewer is looking at.
       if (launcher->shown()) {
-        if (Gtk::Window* shown = launcher->openWindow()) {
+        if (Gtk::Window* shown = launcher->windowWhileOpen()) {
           bringForward(shown->gobj());
         }
       } else if (GtkWindow* service = engine.newest()) {
@@ -279,7 +279,7 @@ class Host final : public Toolkit, private EndingHost {
   }
 
   LauncherWindow* openLauncher() const {
-    return launcher && launcher->openWindow() ? launcher.get() : nullptr;
+    return launcher && launcher->windowWhileOpen() ? launcher.get() : nullptr;
   }
 
   StartUp startUp;

@@ -14,7 +14,7 @@ async::Future<void> GtkLauncherLink::bind() {
     return done.future();
   }
   // Hiding and closing need the window's surface on the host's side.
-  Gtk::Window* window = open->openWindow();
+  Gtk::Window* window = open->windowWhileOpen();
   gtk_widget_realize(GTK_WIDGET(window->gobj()));
   if (!window->get_realized()) {
     done.setError(
@@ -41,7 +41,7 @@ void GtkLauncherLink::hide() {
 
 void GtkLauncherLink::close() {
   if (LauncherWindow* open = launcher()) {
-    gtk_window_close(open->openWindow()->gobj());
+    gtk_window_close(open->windowWhileOpen()->gobj());
   }
 }
 

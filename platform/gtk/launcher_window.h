@@ -22,7 +22,7 @@ class LauncherWindow {
   void show(const AppShell& shell);
 
   // The window while it is open, shown or hidden: null once the application is ending.
-  Gtk::Window* openWindow() { return retired ? nullptr : &window; }
+  Gtk::Window* windowWhileOpen() { return retired ? nullptr : &window; }
   // Hides it for good: from now on it is no longer open.
   void retire();
   // Opens it again, shown, after retire(), for a run that starts over.

@@ -100,13 +100,13 @@ void FrozenPage::onResponsiveChanged() {
   if (!frozen()) {
     patience.cancel();
     hideNotice();
-  } else if (window.openWindow() && !patience.pending()) {
+  } else if (window.windowWhileOpen() && !patience.pending()) {
     patience.after(patienceMs, [this] { showNotice(); });
   }
 }
 
 void FrozenPage::showNotice() {
-  if (!notice || !frozen() || !window.openWindow()) {
+  if (!notice || !frozen() || !window.windowWhileOpen()) {
     return;
   }
   report("the page has not answered for %u s", patienceMs / 1000);

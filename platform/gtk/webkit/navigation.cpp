@@ -150,7 +150,7 @@ WebKitWebView* Navigation::openPopup(WebKitNavigationAction* action) {
   }
   // Related to this view, so that the page that opened it can reach it, as payment and
   // sign-in flows do.
-  auto popup = engine.makeWindow(window.settings(), window.webView(), WindowKind::pages);
+  auto popup = engine.makeWindow(window.settings(), window.webView(), WindowKind::openedByPage);
   popup->follow(window);
   popup->presentWhenReady();
   return popup->webView();
@@ -175,7 +175,7 @@ bool Navigation::spendInput() {
 }
 
 void Navigation::openServiceWindow(const std::string& address) {
-  auto opened = engine.makeWindow(window.settings(), nullptr, WindowKind::viewers);
+  auto opened = engine.makeWindow(window.settings(), nullptr, WindowKind::openedByViewer);
   opened->follow(window);
   opened->present(nullptr);
   if (WebKitWebView* view = opened->webView()) {

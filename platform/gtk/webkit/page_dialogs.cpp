@@ -185,7 +185,7 @@ bool PageDialogs::onScriptDialog(WebKitScriptDialog* dialog) {
     }
     return TRUE;
   }
-  if (stopped || !window.openWindow() || !card) {
+  if (stopped || !window.windowWhileOpen() || !card) {
     return TRUE;
   }
   // One at a time: a page has one, but a new one answers the old.
@@ -263,7 +263,7 @@ void PageDialogs::onPageGone() {
 
 bool PageDialogs::onFileChooser(WebKitFileChooserRequest* request) {
   closeFileChooser();
-  GtkWindow* parent = window.openWindow();
+  GtkWindow* parent = window.windowWhileOpen();
   if (!parent) {
     webkit_file_chooser_request_cancel(request);
     return TRUE;

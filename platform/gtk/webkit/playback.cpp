@@ -45,7 +45,7 @@ void Playback::onAudioChanged() {
 }
 
 void Playback::keepScreenAwake() {
-  GtkWindow* w = window.openWindow();
+  GtkWindow* w = window.windowWhileOpen();
   GtkApplication* app = w ? gtk_window_get_application(w) : nullptr;
   if (inhibition == 0 && app) {
     inhibition = gtk_application_inhibit(app, w, GTK_APPLICATION_INHIBIT_IDLE, "Playing video");

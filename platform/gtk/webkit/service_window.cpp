@@ -93,8 +93,8 @@ void ServiceWindow::presentWhenReady() {
   signals.connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                     ServiceWindow* w = self(data);
                     w->bar.update([weak = w->weak_from_this()] {
-                      if (auto shown = weak.lock(); shown && shown->openWindow()) {
-                        gtk_window_present(shown->openWindow());
+                      if (auto shown = weak.lock(); shown && shown->windowWhileOpen()) {
+                        gtk_window_present(shown->windowWhileOpen());
                       }
                     });
                   }),
@@ -113,7 +113,7 @@ void ServiceWindow::watchLifecycle() {
     }
     ServiceWindow* w = self(data);
     w->framePoolTimer.after(framePoolDelayMs, [w] {
-      if (GtkWindow* open = w->openWindow(); open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
+      if (GtkWindow* open = w->windowWhileOpen(); open && gtk_widget_get_mapped(GTK_WIDGET(open))) {
         w->framePool.keep(GTK_WIDGET(open));
       }
     });
@@ -154,7 +154,7 @@ void ServiceWindow::watchLifecycle() {
                   this);
   // A page's window.close() closes the window, as in a browser.
   signals.connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                    if (GtkWindow* w = self(data)->openWindow()) {
+                    if (GtkWindow* w = self(data)->windowWhileOpen()) {
                       gtk_window_close(w);
                     }
                   }),
@@ -205,7 +205,7 @@ void ServiceWindow::finishClosing() {
 }
 
 void ServiceWindow::setAppearance(Appearance wanted) {
-  if (!openWindow() || !view) {
+  if (!windowWhileOpen() || !view) {
     return;
   }
   chosenAppearance = wanted;
@@ -230,7 +230,7 @@ void ServiceWindow::setAppearance(Appearance wanted) {
 }
 
 void ServiceWindow::load(std::string_view address) {
-  if (openWindow() && view) {
+  if (windowWhileOpen() && view) {
     navigation.start(address);
     webkit_web_view_load_uri(view, engine.content().scope().home().c_str());
   }
@@ -253,7 +253,7 @@ std::optional<WindowState> ServiceWindow::normalState() const {
 }
 
 void ServiceWindow::networkBack() {
-  if (openWindow()) {
+  if (windowWhileOpen()) {
     pageRecovery.retry();
   }
 }
@@ -265,7 +265,7 @@ void ServiceWindow::follow(const ServiceWindow& opener) {
 }
 
 void ServiceWindow::runScript(std::string_view source) {
-  if (openWindow() && view) {
+  if (windowWhileOpen() && view) {
     // The service's script, for its pages: in the page shown now if that is one, and kept for
     // the next ones, which a reload would otherwise load without it.
     const PageScript script = handedOverScript(source);

@@ -50,7 +50,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   void presentWhenReady();
 
   // The window while the viewer has it; null once it is closing.
-  GtkWindow* openWindow() const { return closed ? nullptr : window; }
+  GtkWindow* windowWhileOpen() const { return closed ? nullptr : window; }
   // The window until it is destroyed: also while it is closing, hidden, its page still kept.
   GtkWindow* windowUntilDestroyed() const { return destroyed ? nullptr : window; }
   WebKitWebView* webView() const { return view; }

@@ -45,7 +45,7 @@ WindowState StateKeeper::startState(const ServiceWindowSettings& settings, Windo
                                     GdkDisplay* display) {
   read(settings);
   WindowState start = kept->state();
-  if (kind == WindowKind::pages) {
+  if (kind == WindowKind::openedByPage) {
     start.width = settings.width;
     start.height = settings.height;
     start.maximized = false;

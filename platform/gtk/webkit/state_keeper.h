@@ -20,12 +20,12 @@ enum class WindowKind {
   handOff,
   // A service link the viewer opened in a window of its own: the kept size, maximized state and
   // zoom, as the viewer's windows have.
-  viewers,
+  openedByViewer,
   // A window a page opened (window.open, a link to a new window): sign-in and payment flows,
   // whose pages are laid out for a window of their own size rather than the one the viewer
   // watches in. The first start's size, never maximized, and the kept zoom, which is the
   // viewer's for reading whatever the window; its size is not kept.
-  pages,
+  openedByPage,
 };
 
 class StateKeeper {

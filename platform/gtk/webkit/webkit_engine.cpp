@@ -93,8 +93,8 @@ std::shared_ptr<ServiceWindow> WebKitEngine::makeWindow(const ServiceWindowSetti
 
 GtkWindow* WebKitEngine::newest() const {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    if (auto w = it->lock(); w && w->openWindow()) {
-      return w->openWindow();
+    if (auto w = it->lock(); w && w->windowWhileOpen()) {
+      return w->windowWhileOpen();
     }
   }
   return nullptr;
@@ -113,7 +113,7 @@ void WebKitEngine::hideAll() {
   // the next run opens.
   std::shared_ptr<ServiceWindow> handOff;
   for (auto& weak : windows) {
-    if (auto w = weak.lock(); w && w->openWindow() && w->kind() == WindowKind::handOff) {
+    if (auto w = weak.lock(); w && w->windowWhileOpen() && w->kind() == WindowKind::handOff) {
       handOff = std::move(w);
       break;
     }

@@ -111,7 +111,7 @@ WindowKeys::~WindowKeys() {
 }
 
 void WindowKeys::toggleFullscreen() {
-  GtkWindow* w = window.openWindow();
+  GtkWindow* w = window.windowWhileOpen();
   if (!w) {
     return;
   }
@@ -153,7 +153,7 @@ void WindowKeys::goForward() {
 }
 
 void WindowKeys::closeWindow() {
-  if (GtkWindow* w = window.openWindow()) {
+  if (GtkWindow* w = window.windowWhileOpen()) {
     gtk_window_close(w);
   }
 }
@@ -161,7 +161,7 @@ void WindowKeys::closeWindow() {
 void WindowKeys::quit() {
   // The host's way to end the program, as closing its window does: every window goes at once,
   // and the pages are kept a moment to write out what they stored.
-  if (GtkWindow* w = window.openWindow()) {
+  if (GtkWindow* w = window.windowWhileOpen()) {
     if (GtkApplication* app = gtk_window_get_application(w)) {
       g_action_group_activate_action(G_ACTION_GROUP(app), quitAction, nullptr);
     }
