@@ -38,11 +38,11 @@ async::Task<void> handOff(platform::WebViewWindows& windows, platform::LauncherL
   // starts the engine's processes, which holds the loop for a while that must not add to it.
   async::Future<void> delay = clock.sleep(handOffDelay);
   window->setAppearance(platform::Appearance::dark);
-  window->load(frontEndAddress);
+  window->loadService(frontEndAddress);
   // The launcher link outlives every window, so the action may hold it by reference.
   window->onClosed([&launcher] { launcher.close(); });
   co_await std::move(delay);
-  window->runScript(devToolsGuardScript);
+  window->runScriptInEveryWindow(devToolsGuardScript);
   launcher.hide();
 }
 

@@ -1,4 +1,4 @@
-// What the launcher button does: open the service front-end in its own window, retire the
+// What the launcher button does: open the service front-end in its own window, hide the
 // launcher shortly after, and end the application when the service window closes.
 #pragma once
 

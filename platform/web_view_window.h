@@ -31,11 +31,14 @@ class WebViewWindow {
  public:
   virtual ~WebViewWindow() = default;
   virtual void setAppearance(Appearance appearance) = 0;
-  virtual void load(std::string_view address) = 0;
-  // Runs `source` in the service's pages: in the current page if it is one, and at the start
-  // of every one loaded after it, so that a reload does not undo it. Other sites' pages are
-  // left as they are. The outcome is not reported.
-  virtual void runScript(std::string_view source) = 0;
+  // Loads the service's front-end at `address`: from then on its site, and the one it lands on
+  // after redirects, are the service's, for this window and every other.
+  virtual void loadService(std::string_view address) = 0;
+  // Runs `source` in the service's pages of every window: in this window's current page if it
+  // is one, and at the start of every one loaded after it in any window, so that a reload or a
+  // window the page opens does not escape it. Other sites' pages are left as they are. The
+  // outcome is not reported.
+  virtual void runScriptInEveryWindow(std::string_view source) = 0;
   // `action` runs once, from the event loop, when the window has closed for any reason. If it
   // has closed already, it runs on the next turn of the loop.
   virtual void onClosed(std::function<void()> action) = 0;

@@ -21,8 +21,8 @@ GdkDisplay* openDisplayAsApplication(const char* name);
 // Developer tools are blocked: viewers must not land in an inspector by a stray key or menu
 // entry. This is the one place the toolkit's side decides it, for each of the three ways in it
 // can reach; the service page's own keys and context menu are the hand-off's guard script's
-// (handoff/hand_off.cpp), which the toolkit-free side runs through the window's runScript, and
-// which this side cannot name without reaching up into it.
+// (handoff/hand_off.cpp), which the toolkit-free side runs through the window's
+// runScriptInEveryWindow, and which this side cannot name without reaching up into it.
 // - The process, as it starts, before anything reads its environment: the engine's remote
 //   inspector starts from it whatever a view's settings say.
 void blockDeveloperTools();

@@ -68,13 +68,15 @@ class FakeWebViewWindow : public platform::WebViewWindow {
   void setAppearance(platform::Appearance a) override {
     log(a == platform::Appearance::dark ? "appearance dark" : "appearance light");
   }
-  void load(std::string_view address) override {
+  void loadService(std::string_view address) override {
     log("load " + std::string(address));
     if (whileLoading) {
       whileLoading();
     }
   }
-  void runScript(std::string_view source) override { scripts.emplace_back(source), log("script"); }
+  void runScriptInEveryWindow(std::string_view source) override {
+    scripts.emplace_back(source), log("script");
+  }
   void onClosed(std::function<void()> action) override {
     log("on-closed");
     closedActions.push_back(std::move(action));
@@ -90,7 +92,7 @@ class FakeWebViewWindow : public platform::WebViewWindow {
   }
 
   std::vector<std::string> scripts;
-  // Runs inside load(), as the engine starting up would.
+  // Runs inside loadService(), as the engine starting up would.
   std::function<void()> whileLoading;
 
  private:

@@ -84,8 +84,8 @@ constexpr PageScriptRow table[] = {
      ScriptSites::every,
      {},
      "torvelLink"},
-    // The hand-off's (ServiceWindow::runScript): in the page shown then, and kept for the next
-    // ones, which a reload would otherwise load without it.
+    // The hand-off's (ServiceWindow::runScriptInEveryWindow): in the page shown then, and kept
+    // for the next ones, which a reload would otherwise load without it.
     {PageScriptName::handedOver, nullptr, ScriptStart::everyDocument, ScriptWorld::page,
      ScriptFrames::top, ScriptSites::service},
     {PageScriptName::documentOrigin, "document_origin.js", ScriptStart::onRequest,

@@ -74,7 +74,7 @@ enum class ScriptStart {
 struct PageScriptRow {
   PageScriptName name;
   // Its file in page/; none for the hand-off's script, whose source comes with it
-  // (ServiceWindow::runScript).
+  // (ServiceWindow::runScriptInEveryWindow).
   const char* file;
   ScriptStart start;
   ScriptWorld world;

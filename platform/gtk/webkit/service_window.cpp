@@ -229,10 +229,10 @@ void ServiceWindow::setAppearance(Appearance wanted) {
 #endif
 }
 
-void ServiceWindow::load(std::string_view address) {
+void ServiceWindow::loadService(std::string_view address) {
   if (windowWhileOpen() && view) {
     navigation.start(address);
-    webkit_web_view_load_uri(view, engine.content().scope().home().c_str());
+    webkit_web_view_load_uri(view, std::string(address).c_str());
   }
 }
 
@@ -264,10 +264,11 @@ void ServiceWindow::follow(const ServiceWindow& opener) {
   }
 }
 
-void ServiceWindow::runScript(std::string_view source) {
+void ServiceWindow::runScriptInEveryWindow(std::string_view source) {
   if (windowWhileOpen() && view) {
-    // The service's script, for its pages: in the page shown now if that is one, and kept for
-    // the next ones, which a reload would otherwise load without it.
+    // The service's script, for its pages: in the page shown now if that is one, and kept in
+    // the content manager every window shares for the next ones, which a reload, or a window
+    // the page opens, would otherwise load without it.
     const PageScript script = handedOverScript(source);
     engine.content().scripts().runNow(view, script);
     engine.content().scripts().add(script);

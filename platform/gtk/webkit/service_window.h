@@ -68,8 +68,8 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   void networkBack();
 
   void setAppearance(Appearance appearance) override;
-  void load(std::string_view address) override;
-  void runScript(std::string_view source) override;
+  void loadService(std::string_view address) override;
+  void runScriptInEveryWindow(std::string_view source) override;
   void onClosed(std::function<void()> action) override;
 
  private:
