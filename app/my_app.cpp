@@ -18,8 +18,6 @@ class MyAppState : public platform::ComponentState {
         .themeMode = platform::ThemeMode::system,
         .hasDarkTheme = false,
         .supportedLocales = {"en-US"},
-        .showDebugBanner = false,
-        .showDiagnosticOverlays = false,
         .home = launcherScreen(),
     };
   }
@@ -30,7 +28,6 @@ class MyAppState : public platform::ComponentState {
         .background = {.asset = "images/splash.png",
                        .fit = platform::ContentFit::cover,
                        .centred = true,
-                       .repeat = false,
                        .opacity = 1.0},
         .button = {.label = "Смотреть сейчас",
                    .labelColor = white,

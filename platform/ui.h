@@ -25,7 +25,6 @@ struct BackgroundPicture {
   std::string asset;
   ContentFit fit = ContentFit::cover;
   bool centred = true;
-  bool repeat = false;
   double opacity = 1.0;
   bool operator==(const BackgroundPicture&) const = default;
 };
@@ -61,8 +60,6 @@ struct AppShell {
   ThemeMode themeMode = ThemeMode::system;
   bool hasDarkTheme = false;  // with no dark theme given, the light one is used in every mode
   std::vector<std::string> supportedLocales;
-  bool showDebugBanner = false;
-  bool showDiagnosticOverlays = false;
   Page home;
   bool operator==(const AppShell&) const = default;
 };
