@@ -28,6 +28,9 @@ using platform::ServiceWindowSettings;
 inline constexpr int serviceWindowWidth = 1280;
 inline constexpr int serviceWindowHeight = 720;
 inline constexpr std::string_view serviceWindowTitle = "TORVEL";
+// The profile's folder keeps the name the Windows build's WebView2 backend gives it, which earlier
+// releases and the other platforms' builds use too: the viewer's profile stays where it has
+// always been, and its layout is one on every platform. Renaming it would sign every viewer out.
 inline constexpr std::string_view userDataFolderName = "webview_window_WebView2";
 
 // macOS draws its window buttons inside the title-bar area, so the page starts lower there.
