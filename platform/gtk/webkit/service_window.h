@@ -1,7 +1,10 @@
-// One service window: a GTK window around a WebKitGTK view. This is its lifecycle (present,
-// close, the handle the hand-off holds); what a window to watch in needs besides is in parts
-// it owns, each in a file of its own: navigation, page recovery, the page's dialogs, the bar
-// shown over other sites' pages, and keys.
+// One service window: a GTK window around a WebKitGTK view, whose widgets window_tree.h makes.
+// Here: its lifecycle (shown, closed at once with its page kept for pageSaveMs, destroyed), the
+// handle the hand-off holds, the look asked for, whether it is maximized as the desktop says,
+// its frame pool while on screen, and whether its page process has started (page_start.h). What
+// a window to watch in needs besides is in parts it owns, each in a file of its own and given the
+// siblings it works with: navigation, page recovery, the frozen page's notice, the page's
+// dialogs, the bar shown over other sites' pages, keys and playback.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -59,7 +62,6 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   // The window's size when neither maximized nor fullscreen, and whether it is maximized (or
   // was, before it went fullscreen); the zoom is not the window's. None once it is destroyed.
   std::optional<WindowState> normalState() const;
-  std::optional<Appearance> appearance() const { return chosenAppearance; }
   // A window `opener`'s page opened: the same service, and the same look.
   void follow(const ServiceWindow& opener);
   // Whether the page's process is past starting up (page_start.h).
@@ -73,6 +75,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   void onClosed(std::function<void()> action) override;
 
  private:
+  std::optional<Appearance> appearance() const { return chosenAppearance; }
   void watchLifecycle();
   void onCloseRequested();
   void finishClosing();
