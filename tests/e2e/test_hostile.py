@@ -119,8 +119,9 @@ class HostileTestCase(faults.FaultTestCase):
     def assert_unchanged(self, service, before, what):
         """Nothing appeared in the window since `before` was taken: not a
         menu, a prompt or a docked panel, however small."""
-        # A menu or a prompt may take a moment to show; two equal frames
-        # before it does would prove nothing.
+        # A window of observation, not a wait for an event: a menu or a
+        # prompt may take a moment to show, and two equal frames before it
+        # does would prove nothing, so nothing may appear within a second.
         time.sleep(1.0)
         after = self.x.settled_shot(service)
         changed = changed_pixels(before, after)
@@ -548,7 +549,9 @@ STEPS.push(() => attempt("link target=_blank to a file", async () => {
                 self.assertEqual(harness.handler_calls(calls), expected,
                                  "what the desktop was handed, one list of "
                                  "arguments per launch")
-        # Anything still under way has arrived after this.
+        # A window of observation, not a wait for an event: no further
+        # window or hand-over to the browser may come within two seconds of
+        # the last attempt, which anything still under way would by then.
         time.sleep(2.0)
         self.assert_no_new_window(before_windows, what="the windows the page opened")
         self.assertEqual(harness.handler_calls(calls), expected)
@@ -602,7 +605,8 @@ const STEPS = [
                         self.x.search(SERVICE_TITLE))) == (launches, windows), timeout=10),
                     "launches of the browser and service windows: %s, %s"
                     % (len(harness.handler_calls(calls)), len(self.x.search(SERVICE_TITLE))))
-                # What the rest of the flood might still bring has come by now.
+                # A window of observation, not a wait for an event: the rest
+                # of the flood may bring nothing more within two seconds.
                 time.sleep(2.0)
                 self.assertEqual(len(harness.handler_calls(calls)), launches)
                 self.assertEqual(len(self.x.search(SERVICE_TITLE)), windows)
@@ -972,6 +976,9 @@ const STEPS = [];
             for path in self.REQUESTED:
                 self.assertTrue(self.server.requests_for(path),
                                 "nothing asked for %s" % path)
+        # A window of observation, not a wait for an event: a download the
+        # engine let through would be written within two seconds of its
+        # request, and none may be.
         time.sleep(2.0)
         with self.subTest("nothing written"):
             self.assertEqual(self.files_with(home, payload.encode()), [],
