@@ -65,7 +65,7 @@ constexpr Workaround registry[] = {
      "When test_handoff passes under sway with the view prepared on every WebKitGTK the "
      "program runs on."},
     {"software-drawing", FaultGate::display,
-     "engineDrawsInSoftware (platform/gtk/gl_path.cpp), for WebKitEngine::serviceDisplay",
+     "engineDrawsInSoftware (platform/gtk/gl_path.cpp), for ServiceDisplay (service_display.cpp)",
      "With OpenGL set up in the toolkit (a Wayland display, or X11 where it was not kept out), "
      "the engine's software drawing hands its frames over in a way that fails: nothing is "
      "drawn, or the page's process crashes as a film starts. There the engine takes the "
