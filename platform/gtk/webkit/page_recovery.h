@@ -19,8 +19,7 @@ class PageRecovery : WindowPart {
   // `scope`: which pages are the service's, and its front-end, where the error page leads back.
   PageRecovery(ServiceWindow& window, const ServiceScope& scope);
 
-  bool showsErrorPage() const { return showingErrorPage; }
-  // Loads again what failed, when the network is back.
+  // Loads again what failed, when the network is back, if the window shows the error page.
   void retry();
   // The window has gone from the viewer: nothing is waited for any more.
   void windowClosed() { loadTimer.cancel(); }
