@@ -126,9 +126,21 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
     }
   }
   switch (decideNavigation(engine.scope(), target, start, window.siteBar().document())) {
-    case NavigationVerdict::stay:
-      useWithAutoplay(decision, engine.scope().contains(target));
+    case NavigationVerdict::stay: {
+      const bool service = engine.scope().contains(target);
+      const auto type = webkit_navigation_action_get_navigation_type(action);
+      const char* shown = webkit_web_view_get_uri(window.webView());
+      if ((type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+           type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) &&
+          shown && sendsInTheClear(shown, target)) {
+        window.pageDialogs().askBeforeSendingInTheClear(
+            decision, target,
+            [service](WebKitPolicyDecision* held) { useWithAutoplay(held, service); });
+        return TRUE;
+      }
+      useWithAutoplay(decision, service);
       return TRUE;
+    }
     case NavigationVerdict::serviceWindow:
       webkit_policy_decision_ignore(decision);
       if (spendInput()) {
