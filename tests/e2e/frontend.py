@@ -100,8 +100,10 @@ class FrontendServer:
     to /report.  Every request is logged with its headers.  It can stop
     listening and start again, for a front-end that is down."""
 
-    def __init__(self, url):
+    def __init__(self, url, tls=None):
         parsed = urllib.parse.urlsplit(url)
+        # An ssl.SSLContext: the server answers https, with the context's certificate.
+        self.tls = tls
         if parsed.hostname not in ("127.0.0.1", "localhost", "::1"):
             raise RuntimeError("front-end address %r is not loopback" % url)
         # Port 0: whichever the system finds free when it first listens, kept from then on.
@@ -258,6 +260,8 @@ class FrontendServer:
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         self._httpd = http.server.ThreadingHTTPServer(self.address, Handler)
         self.address = self._httpd.server_address[:2]
+        if self.tls:
+            self._httpd.socket = self.tls.wrap_socket(self._httpd.socket, server_side=True)
         self._httpd.daemon_threads = True
         self._thread = threading.Thread(target=self._httpd.serve_forever,
                                         kwargs={"poll_interval": 0.1},

@@ -14,14 +14,16 @@ import subprocess
 import sys
 import tempfile
 import threading
+import unittest
 import urllib.parse
 import wave
 from pathlib import Path
 
-from PIL import ImageStat
+from PIL import Image, ImageStat
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import faults  # noqa: E402
 import harness  # noqa: E402
 
 # A page's boxes, 280 x 200 in a grid of 320 x 240 cells, four to a row.
@@ -403,6 +405,177 @@ const html = '<form><p>TORVEL</p><input type="password"></form>';
 %s
 </script></body></html>
 """ % (name, buttons, harness.REPORT_SCRIPT, json.dumps(name), handlers)
+
+
+TRUST_STORE = Path("/etc/ssl/certs/ca-certificates.crt")
+HOSTS = Path("/etc/hosts")
+# A name for loopback that the engine does not know for loopback: http from "localhost" or
+# 127.0.0.1 never crosses the network, and the web's rules let a secure page load it.
+PLAIN_HOST = "plain.test"
+
+
+def make_trusted_certificate(folder):
+    """A test authority and a certificate it signed for "localhost" and
+    PLAIN_HOST, in
+    `folder`: (the system's trust store with the authority added, the
+    server's ssl context)."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+            "-subj", "/CN=TORVEL end-to-end test authority",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+            "-keyout", "key.pem", "-out", "request.pem")
+    (folder / "server.ext").write_text(
+        "subjectAltName=DNS:localhost,DNS:%s\nbasicConstraints=CA:FALSE\n"
+        "extendedKeyUsage=serverAuth\n" % PLAIN_HOST)
+    openssl("x509", "-req", "-in", "request.pem", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "1", "-extfile", "server.ext", "-out", "cert.pem")
+    store = folder / "ca-certificates.crt"
+    store.write_bytes(TRUST_STORE.read_bytes() + b"\n" + (folder / "ca.pem").read_bytes())
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(folder / "cert.pem", folder / "key.pem")
+    return store, context
+
+
+class SecurePages(NavigationTestCase):
+    """Another site on https whose certificate the engine trusts (a test
+    authority added to the system's trust store, for the program's run
+    alone): what the bar says of its connection follows what the page loads,
+    and a form that would send what the viewer typed in the clear waits for
+    the viewer's say."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not TRUST_STORE.is_file():
+            raise unittest.SkipTest("no system trust store at %s to add a test authority to"
+                                    % TRUST_STORE)
+        folder = Path(tempfile.mkdtemp(prefix="torvel-e2e-trust-"))
+        cls.addClassCleanup(shutil.rmtree, folder, True)
+        store, context = make_trusted_certificate(folder)
+        hosts = folder / "hosts"
+        hosts.write_text(HOSTS.read_text() + "\n127.0.0.1 %s\n" % PLAIN_HOST)
+        # The trust store and the host name are the program's alone: mounted over the system's
+        # in a mount namespace of its run's.
+        cls.wrapper = ("bwrap", "--dev-bind", "/", "/", "--ro-bind", str(store),
+                       str(TRUST_STORE), "--ro-bind", str(hosts), str(HOSTS), "--")
+        probe = subprocess.run([*cls.wrapper, "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("bubblewrap cannot give a run its own trust store here: "
+                                    + probe.stderr.strip())
+        cls.secure = harness.FrontendServer("https://localhost:0/", tls=context)
+        cls.secure.start()
+        cls.addClassCleanup(cls.secure.close)
+        cls.secure_url = "https://localhost:%d" % cls.secure.address[1]
+        # Where the plain http parts come from.
+        cls.plain_url = "http://%s:%d" % (PLAIN_HOST, cls.other.address[1])
+
+    def program(self, home, **kwargs):
+        return faults.Run(self.x, home, harness.required_env("TORVEL_LAUNCHER"),
+                          self.wrapper, **kwargs)
+
+    def setUp(self):
+        super().setUp()
+        self.secure.reset()
+        # Every page shows a picture from the same site by its other name: that the engine
+        # finds that name is what makes its plain http parts mean anything.
+        named = '<img src="https://%s:%d/media/named.png" width="64" height="64">' % (
+            PLAIN_HOST, self.secure.address[1])
+        self.secure.pages = {
+            "/clean": reporting_page("clean", named),
+            "/mixed": reporting_page(
+                "mixed", named + '<img src="%s/media/picture.png" width="64" height="64">'
+                % self.plain_url),
+            "/form": reporting_page(
+                "form", named + '<form method="post" action="%s/sent">'
+                '<input type="password" name="password" value="hunter2">'
+                '<button style="position: fixed; inset: 0; width: 100%%">sign in</button>'
+                '</form>' % self.plain_url),
+        }
+        picture = Path(tempfile.mkdtemp(prefix="torvel-e2e-picture-")) / "picture.png"
+        self.addCleanup(shutil.rmtree, picture.parent, True)
+        Image.new("RGB", (64, 64), (200, 40, 40)).save(picture)
+        self.other.serve_file("/media/picture.png", picture, "image/png")
+        self.secure.serve_file("/media/named.png", picture, "image/png")
+
+    def open_secure(self, path):
+        """The program, sent by the service's page to the secure site's
+        `path`, shown under the bar: (program, window)."""
+        self.server.serve("/", reporting_page(
+            "front", '<button style="width: 100%%; height: 100%%" onclick="location.href = '
+            '\'%s%s\'">to the secure site</button>' % (self.secure_url, path)))
+        prog, main, full, _ = self.start()
+        mark = self.secure.mark()
+        self.x.click(main, 640, 360)
+        self.x.park_pointer()
+        page = path.strip("/")
+        # Loaded, and its viewport given up the bar's height (at its load, or after it).
+        if self.secure.wait_report(lambda r: r.get("page") == page
+                                   and 0 < r.get("height", 0) < full, since=mark) is None:
+            self.fail("the secure site's %s page never showed under the bar%s"
+                      % (path, prog.tail()))
+        # The page's load event comes after its pictures' loads.
+        if not self.secure.requests_for("/media/named.png"):
+            prog.stop()
+            raise unittest.SkipTest("the engine finds no host name here but localhost's (getaddrinfo "
+                          "asks for addresses of the kinds this machine has, and it has no "
+                          "address but loopback)")
+        return prog, main
+
+    def warned(self, main):
+        """Whether the bar's words are in the warning colour."""
+        strip = self.x.window_shot(main).crop(
+            (0, 0, self.x.size_of(main)[0], BAR_MAX_HEIGHT)).convert("RGB")
+        return sum(1 for r, g, b in strip.getdata()
+                   if r > 230 and 150 < g < 205 and 140 < b < 195) > 20
+
+    def test_secure_pages_stay_secure(self):
+        """A secure page, and one that asks for a picture over plain http:
+        the engine never loads the picture in the clear (its load event comes
+        after the picture's try), and the bar says secure over both."""
+        for path in ("/clean", "/mixed"):
+            with self.subTest(path):
+                prog, main = self.open_secure(path)
+                self.x.settled_shot(main)
+                self.assertFalse(self.warned(main), "the bar over a secure page warns")
+                self.assertEqual(self.other.requests_for("/media/picture.png"), [],
+                                 "a secure page loaded a picture over plain http")
+                self.x.close(main)
+                self.assert_exits_zero(prog, "closing the service window")
+
+    def test_form_sent_in_the_clear_waits_for_the_viewer(self):
+        prog, main = self.open_secure("/form")
+
+        def card_shown():
+            # The question, a dark card over the middle of the light page, which shows around it.
+            shot = self.x.window_shot(main).convert("L")
+            return (ImageStat.Stat(shot.crop((540, 340, 740, 380))).mean[0] < 90
+                    and ImageStat.Stat(shot.crop((20, 100, 220, 140))).mean[0] > 200)
+
+        # (what the viewer answers with, whether the form then goes)
+        for keys, sent in ((["Escape"], False), (["Return"], False), (["Tab", "Return"], True)):
+            with self.subTest(keys=keys):
+                self.x.click(main, 640, 500)
+                self.x.park_pointer()
+                if not harness.wait_until(card_shown, timeout=15):
+                    self.x.window_shot(main).save(harness.ARTIFACTS / "insecure-form.png")
+                    self.fail("no question before the form went in the clear; the server got "
+                              "%r%s" % (self.other.requests_for("/sent"), prog.tail()))
+                self.assertEqual(self.other.requests_for("/sent"), [],
+                                 "the form went before the viewer answered")
+                self.x.keys(*keys)
+                if not sent:
+                    self.assertTrue(harness.wait_until(lambda: not card_shown()),
+                                    "the question stayed after %r" % keys)
+        # Only the form the viewer let go arrived: the two held before it never left.
+        posted = self.other.wait_request(lambda r: r["path"] == "/sent")
+        if posted is None:
+            self.x.window_shot(main).save(harness.ARTIFACTS / "insecure-form-sent.png")
+            self.fail("the form the viewer let go never arrived" + prog.tail())
+        self.assertEqual([r["method"] for r in self.other.requests_for("/sent")], ["POST"])
+        self.x.close(main)
+        self.assert_exits_zero(prog, "closing the service window")
 
 
 class EmptyWindows(NavigationTestCase):

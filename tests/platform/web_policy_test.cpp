@@ -222,6 +222,25 @@ TEST(WebAddress, HostIsNamedInAFormThatCannotPassForAnother) {
   EXPECT_EQ(hostOf("data:,x"), std::nullopt);
 }
 
+TEST(WebAddress, AFormFromASecurePageSentInTheClearIsCaught) {
+  struct Case {
+    const char* from;
+    const char* target;
+    bool inTheClear;
+  };
+  for (const auto& [from, target, inTheClear] : {
+           Case{"https://pay.example/card", "http://pay.example/charge", true},
+           Case{"HTTPS://pay.example/card", "HTTP://other.example/", true},
+           Case{"https://pay.example/card", "https://pay.example/charge", false},
+           // Nothing was promised over plain http.
+           Case{"http://pay.example/card", "http://pay.example/charge", false},
+           Case{"https://pay.example/card", "javascript:void(0)", false},
+           Case{"about:blank", "http://pay.example/", false},
+       }) {
+    EXPECT_EQ(sendsInTheClear(from, target), inTheClear) << from << " -> " << target;
+  }
+}
+
 TEST(LoadErrors, AreClassifiedByWhatTheViewerCanDo) {
   struct Case {
     GQuark domain;

@@ -6,6 +6,7 @@
 
 #include "platform/gtk/report.h"
 #include "platform/gtk/webkit/desktop_browser.h"
+#include "platform/gtk/webkit/page_dialogs.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/webkit/site_bar.h"
 #include "platform/gtk/webkit/webkit_engine.h"
@@ -34,8 +35,9 @@ void useWithAutoplay(WebKitPolicyDecision* decision, bool service) {
 
 }  // namespace
 
-Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine, const SiteBar& bar)
-    : WindowPart(window), engine(engine), bar(bar) {
+Navigation::Navigation(ServiceWindow& window, WebKitEngine& engine, const SiteBar& bar,
+                       PageDialogs& dialogs)
+    : WindowPart(window), engine(engine), bar(bar), dialogs(dialogs) {
   WebKitWebView* view = window.webView();
   signals.connect(
       view, "create",
@@ -110,9 +112,21 @@ bool Navigation::decide(WebKitPolicyDecision* decision, int type) {
     }
   }
   switch (decideNavigation(engine.content().scope(), target, start, bar.document())) {
-    case NavigationVerdict::stay:
-      useWithAutoplay(decision, engine.content().scope().contains(target));
+    case NavigationVerdict::stay: {
+      const bool service = engine.content().scope().contains(target);
+      const auto type = webkit_navigation_action_get_navigation_type(action);
+      const char* shown = webkit_web_view_get_uri(window.webView());
+      if ((type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+           type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) &&
+          shown && sendsInTheClear(shown, target)) {
+        dialogs.askBeforeSendingInTheClear(decision, target, [service](WebKitPolicyDecision* held) {
+          useWithAutoplay(held, service);
+        });
+        return TRUE;
+      }
+      useWithAutoplay(decision, service);
       return TRUE;
+    }
     case NavigationVerdict::serviceWindow:
       webkit_policy_decision_ignore(decision);
       if (spendInput()) {

@@ -15,14 +15,15 @@ typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace torvel::platform::gtk {
 
+class PageDialogs;
 class SiteBar;
 class WebKitEngine;
 
 class Navigation : WindowPart {
  public:
   // `engine` makes the popups and holds what windows share; `bar` says whose the document shown
-  // is.
-  Navigation(ServiceWindow& window, WebKitEngine& engine, const SiteBar& bar);
+  // is; `dialogs` asks the viewer before a form goes in the clear.
+  Navigation(ServiceWindow& window, WebKitEngine& engine, const SiteBar& bar, PageDialogs& dialogs);
 
   // The window's first load: `home` is the service, and so is wherever it ends up after
   // redirects.
@@ -38,6 +39,7 @@ class Navigation : WindowPart {
 
   WebKitEngine& engine;
   const SiteBar& bar;
+  PageDialogs& dialogs;
   bool awaitingLanding = false;
   // Clicks and key presses in the page so far, and how many of them had been made when the last
   // new window or hand-over was paid for, or when a refused one was last said.

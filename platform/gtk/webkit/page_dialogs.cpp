@@ -8,6 +8,7 @@
 
 #include "platform/gtk/report.h"
 #include "platform/gtk/webkit/service_window.h"
+#include "platform/gtk/webkit/two_languages.h"
 
 namespace torvel::platform::gtk {
 
@@ -55,11 +56,10 @@ PageDialogs::PageDialogs(ServiceWindow& window) : WindowPart(window) {
   gtk_widget_set_size_request(card, 420, -1);
   // Russian first and English after it, laid out left to right whatever the desktop's language.
   gtk_widget_set_direction(card, GTK_TEXT_DIR_LTR);
-  gtk_box_append(GTK_BOX(card), line("title", PANGO_ELLIPSIZE_END));
-  gtk_label_set_text(GTK_LABEL(gtk_widget_get_first_child(card)),
-                     "Страница спрашивает · The page asks");
+  title = line("title", PANGO_ELLIPSIZE_END);
+  gtk_box_append(GTK_BOX(card), title);
   // Whose page asks: the page's address, which a page cannot word for itself. A long one keeps
-  // its ends, the scheme and host at the start.
+  // its ends, the scheme and host at the start. About a form, where it would go.
   address = line("address", PANGO_ELLIPSIZE_MIDDLE);
   gtk_box_append(GTK_BOX(card), address);
   message = line("message", PANGO_ELLIPSIZE_NONE);
@@ -73,12 +73,13 @@ PageDialogs::PageDialogs(ServiceWindow& window) : WindowPart(window) {
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_top(buttons, 8);
-  stopButton = button(buttons, "Запретить этой странице диалоги · Stop this page's dialogs");
+  stopButton = button(
+      buttons, oneLine({"Запретить этой странице диалоги", "Stop this page's dialogs"}).c_str());
   gtk_widget_add_css_class(stopButton, "stop");
-  cancelButton = button(buttons, "Отмена · Cancel");
-  okButton = button(buttons, "ОК · OK");
-  gtk_widget_add_css_class(okButton, "suggested");
+  cancelButton = button(buttons, "");
+  okButton = button(buttons, "");
   gtk_box_append(GTK_BOX(card), buttons);
+  wordCard(false);
   signals.connect(stopButton, "clicked",
                   G_CALLBACK(+[](GtkButton*, gpointer data) { self(data)->stopPage(); }), this);
   signals.connect(cancelButton, "clicked",
@@ -160,6 +161,49 @@ PageDialogs::~PageDialogs() {
   }
 }
 
+void PageDialogs::wordCard(bool aboutForm) {
+  const auto words = [aboutForm](TwoLanguages dialog, TwoLanguages form) {
+    return oneLine(aboutForm ? form : dialog);
+  };
+  gtk_label_set_text(GTK_LABEL(title), words({"Страница спрашивает", "The page asks"},
+                                             {"Форма будет отправлена без защиты",
+                                              "This form would be sent unprotected"})
+                                           .c_str());
+  gtk_button_set_label(GTK_BUTTON(cancelButton),
+                       words({"Отмена", "Cancel"}, {"Не отправлять", "Don't send"}).c_str());
+  gtk_button_set_label(GTK_BUTTON(okButton),
+                       words({"ОК", "OK"}, {"Отправить всё равно", "Send anyway"}).c_str());
+  // The safe answer is the one to take: for a page's dialog its OK, about a form not sending.
+  gtk_widget_remove_css_class(aboutForm ? okButton : cancelButton, "suggested");
+  gtk_widget_add_css_class(aboutForm ? cancelButton : okButton, "suggested");
+}
+
+void PageDialogs::askBeforeSendingInTheClear(WebKitPolicyDecision* decision,
+                                             const std::string& target,
+                                             std::function<void(WebKitPolicyDecision*)> send) {
+  // A page's dialog would have kept its process from sending anything: none is open. An earlier
+  // form's question is answered as unsent, as a new dialog answers the old.
+  answer(false);
+  if (stopped || leaving || !window.windowWhileOpen() || !card) {
+    webkit_policy_decision_ignore(decision);
+    return;
+  }
+  heldForm = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+  sendForm = std::move(send);
+  wordCard(true);
+  gtk_label_set_text(GTK_LABEL(address), target.c_str());
+  gtk_label_set_text(GTK_LABEL(message),
+                     "Страница открыта по защищённому соединению, но то, что вы в ней ввели, "
+                     "уйдёт по незащищённому, и его смогут прочесть по дороге.\nThe page came "
+                     "over a secure connection, but what you entered in it would be sent over "
+                     "one that is not, where others could read it.");
+  gtk_widget_set_visible(entry, FALSE);
+  gtk_widget_set_visible(cancelButton, TRUE);
+  gtk_widget_set_visible(stopButton, FALSE);
+  gtk_widget_set_visible(card, TRUE);
+  gtk_widget_grab_focus(cancelButton);
+}
+
 void PageDialogs::leave(std::function<void()> go) {
   leaving = std::move(go);
   endingProcess = false;
@@ -198,6 +242,7 @@ bool PageDialogs::onScriptDialog(WebKitScriptDialog* dialog) {
 
 void PageDialogs::show(WebKitScriptDialog* dialog) {
   open = webkit_script_dialog_ref(dialog);
+  wordCard(false);
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   WebKitWebView* view = window.webView();
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -216,6 +261,7 @@ void PageDialogs::show(WebKitScriptDialog* dialog) {
 }
 
 void PageDialogs::answer(bool ok) {
+  answerForm(ok);
   WebKitScriptDialog* dialog = std::exchange(open, nullptr);
   if (!dialog) {
     return;
@@ -236,6 +282,26 @@ void PageDialogs::answer(bool ok) {
   }
   webkit_script_dialog_close(dialog);
   webkit_script_dialog_unref(dialog);
+}
+
+void PageDialogs::answerForm(bool send) {
+  WebKitPolicyDecision* decision = std::exchange(heldForm, nullptr);
+  if (!decision) {
+    return;
+  }
+  auto go = std::exchange(sendForm, nullptr);
+  if (card && gtk_widget_get_visible(card)) {
+    gtk_widget_set_visible(card, FALSE);
+    if (WebKitWebView* view = window.webView()) {
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+  }
+  if (send && go) {
+    go(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  g_object_unref(decision);
 }
 
 void PageDialogs::stopPage() {

@@ -1,8 +1,9 @@
 // The dialogs a service window's pages ask for: alert, confirm and prompt, the file chooser,
-// and printing. Each belongs to its window: drawn inside it or modal to it, gone with it, and
-// never in the viewer's way out of a page. A page's script waits for its dialog's answer, and
-// its process does nothing else meanwhile, not even a navigation the viewer asks for: a page
-// that asks again as soon as it is answered would otherwise keep the viewer for good.
+// and printing; and the program's own question before a secure page's form is sent in the clear.
+// Each belongs to its window: drawn inside it or modal to it, gone with it, and never in the
+// viewer's way out of a page. A page's script waits for its dialog's answer, and its process does
+// nothing else meanwhile, not even a navigation the viewer asks for: a page that asks again as soon
+// as it is answered would otherwise keep the viewer for good.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
 typedef struct _WebKitFileChooserRequest WebKitFileChooserRequest;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace torvel::platform::gtk {
 
@@ -31,11 +33,21 @@ class PageDialogs : WindowPart {
   // the viewer's `go` made again, in a new one.
   void leave(std::function<void()> go);
 
+  // A form of the page shown is about to go to `target` unencrypted, from a page that came over
+  // a secure connection (`decision`, the engine's navigation to it): held while the viewer is
+  // asked, as browsers ask, and `send` with it if they say so; ignored otherwise, and whenever
+  // the question goes unanswered (the viewer leaves the page, the window closes).
+  void askBeforeSendingInTheClear(WebKitPolicyDecision* decision, const std::string& target,
+                                  std::function<void(WebKitPolicyDecision*)> send);
+
  private:
   bool onScriptDialog(WebKitScriptDialog* dialog);
   void arrived() { leaving = nullptr; }
   void show(WebKitScriptDialog* dialog);
   void answer(bool ok);
+  void answerForm(bool send);
+  // The card's words: a page's dialog's, or the program's question about a form.
+  void wordCard(bool aboutForm);
   void stopPage();
   void onPageShown();
   void onPageGone();
@@ -44,6 +56,7 @@ class PageDialogs : WindowPart {
   void onWindowHidden();
 
   GtkWidget* card = nullptr;
+  GtkWidget* title = nullptr;
   GtkWidget* address = nullptr;
   GtkWidget* message = nullptr;
   GtkWidget* entry = nullptr;
@@ -52,6 +65,9 @@ class PageDialogs : WindowPart {
   GtkWidget* okButton = nullptr;
   // The dialog shown, held until it is answered.
   WebKitScriptDialog* open = nullptr;
+  // The form navigation asked about, held until the viewer answers, and how to let it go on.
+  WebKitPolicyDecision* heldForm = nullptr;
+  std::function<void(WebKitPolicyDecision*)> sendForm;
   // Dialogs the page shown has asked for, each within a short while of the last one's answer.
   unsigned inARow = 0;
   gint64 lastAnswered = 0;

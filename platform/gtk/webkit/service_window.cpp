@@ -34,7 +34,7 @@ ServiceWindow::ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebV
       ownDisplay(ownDisplay),
       maximized(maximized),
       pageStart(view),
-      navigation(*this, engine, bar),
+      navigation(*this, engine, bar, dialogs),
       pageRecovery(*this, engine.content().scope()),
       frozen(*this),
       dialogs(*this),

@@ -140,6 +140,12 @@ std::optional<std::string> hostOf(std::string_view address) {
   return origin ? std::optional(std::move(origin->host)) : std::nullopt;
 }
 
+bool sendsInTheClear(std::string_view from, std::string_view target) {
+  const auto page = originOf(from);
+  const auto destination = originOf(target);
+  return page && destination && page->scheme == "https" && destination->scheme == "http";
+}
+
 bool isEmptyDocument(std::string_view address) {
   std::string a = lowered(address.substr(0, address.find_first_of("?#")));
   return a.empty() || a == "about:blank" || a == "about:srcdoc";

@@ -18,6 +18,11 @@ bool isWebAddress(std::string_view address);
 // form, which cannot pass for another name), or nothing.
 std::optional<std::string> hostOf(std::string_view address);
 
+// Whether a form on the page at `from` would go to `target` unencrypted although the page came
+// over a secure connection: what the viewer typed there, a password say, would cross the
+// network readable, while everything the page showed said it was safe.
+bool sendsInTheClear(std::string_view from, std::string_view target);
+
 // What a service window may navigate to: the web, and the engine's own about:, blob: and
 // data: documents. Never local files or other programs' schemes.
 bool isNavigable(std::string_view address);
