@@ -685,13 +685,15 @@ def run_chromium(bench, extra_env=None):
         run.finish()
 
 
-def run_engine_floor(bench):
+def run_engine_floor(bench, new_view=False):
     """The engine's floor (engine_floor.c): a click into its window, which shows its web view
-    on an empty page, loads the page there; timed from the click as the program is."""
-    run = Run(bench, "engine-floor")
+    on an empty page, loads the page there (or, new_view, in a new view it makes at the click,
+    as the program does); timed from the click as the program is."""
+    run = Run(bench, "engine-floor-new-view" if new_view else "engine-floor")
     d = bench.desktop
     try:
-        t0 = run.start([bench.args.engine_floor, bench.url], run.env())
+        argv = [bench.args.engine_floor] + (["--new-view"] if new_view else []) + [bench.url]
+        t0 = run.start(argv, run.env())
         win = d.window_titled(ENGINE_FLOOR_TITLE, t0, run.proc.pid)
         mapped = d.wait_event("map", win, t0)["t"]
         # As long as the program is given between its first paint and the click: the view's
@@ -705,6 +707,9 @@ def run_engine_floor(bench):
         loaded = bench.server.wait(lambda e: e["event"] == "LOADED", clicked,
                                    what="the page's load report")
         run.result["click_to_loaded"] = loaded["t"] - clicked
+        first = bench.server.wait(lambda e: e["event"] == "GET", clicked,
+                                  what="the first request")
+        run.result["click_to_first_request"] = first["t"] - clicked
         run.result["click_to_paint"] = d.page_painted(clicked, win) - clicked
         d.watch_pages(False)
         # When the program had the click: how long the input took to reach a program.
@@ -739,6 +744,8 @@ def run_chromium_running(bench):
         loaded = bench.server.wait(lambda e: e["event"] == "LOADED", t1,
                                    what="the page's load report")
         run.result["exec_to_loaded"] = loaded["t"] - t1
+        first = bench.server.wait(lambda e: e["event"] == "GET", t1, what="the first request")
+        run.result["exec_to_first_request"] = first["t"] - t1
         run.result["exec_to_paint"] = d.page_painted(t1, exclude=(first["win"],)) - t1
         d.watch_pages(False)
         try:
@@ -918,6 +925,9 @@ def table(results):
          "scale", None),
         ("2e click -> page painted", col("launcher", "click_to_paint"), "ms",
          "Chromium start -> painted", col("chromium", "start_to_paint"), "scale", None),
+        ("2f click -> page painted", col("launcher", "click_to_paint"), "ms",
+         "engine floor, new view -> painted", col("engine-floor-new-view", "click_to_paint"),
+         "scale", None),
         ("3a launcher alone, PSS", col("launcher", "pss_alone", kb), "MB",
          "floor PSS", col("floor", "pss_alone", kb), "ratio", 1.20),
         ("3b whole tree, page shown, PSS", col("launcher", "pss_tree", kb), "MB",
@@ -940,6 +950,8 @@ def table(results):
     lines = []
     verdicts = []
     for label, mine, unit, ref_label, ref, kind, target in rows:
+        if kind == "scale" and not ref:
+            continue  # a reference measured only when asked for
         m = mine["median"] if mine else None
         r = ref["median"] if ref else None
         if m is None or (kind in ("ratio", "scale") and not r):
@@ -1134,8 +1146,9 @@ def main():
     parser.add_argument("--only",
                         default="floor,launcher,chromium,engine-floor,chromium-running,playback",
                         help="contenders, comma-separated: floor, launcher, chromium, "
-                        "engine-floor, chromium-running, playback (every film figure), or "
-                        "single film runs such as launcher-mse-fullscreen")
+                        "engine-floor, chromium-running, engine-floor-new-view (not by "
+                        "default), playback (every film figure), or single film runs such as "
+                        "launcher-mse-fullscreen")
     parser.add_argument("--compare", help="another build's program, whose film figures are "
                         "measured beside the program's, run for run (\"before\")")
     args = parser.parse_args()
@@ -1148,7 +1161,8 @@ def main():
     info["load_before"] = os.getloadavg()
     bench = Bench(args)
     runners = {"floor": run_floor, "launcher": run_program, "chromium": run_chromium,
-               "engine-floor": run_engine_floor, "chromium-running": run_chromium_running}
+               "engine-floor": run_engine_floor, "chromium-running": run_chromium_running,
+               "engine-floor-new-view": lambda b: run_engine_floor(b, new_view=True)}
     playback = {}
     # Size by size, each contender's run right after the other's, so that each pair meets the
     # same machine.

@@ -4,7 +4,11 @@
  * the page into that view. No launcher, no second window, no view made at the click: what is
  * left between the input and the page is the engine's.
  *
- *   engine_floor URL
+ *   engine_floor URL              the floor itself
+ *   engine_floor --new-view URL   the click makes a new view (related to the one shown, so on
+ *                                 its page process), puts it in the window and loads the page
+ *                                 there, as the program's service window does: what a view's
+ *                                 first navigation costs above a view that has shown a page
  *
  * It draws the way the program does on a display without a graphics card, where the
  * benchmark runs: GTK without OpenGL and with its cairo renderer, the engine's own software
@@ -17,11 +21,14 @@
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <webkit/webkit.h>
 
 static gboolean loading;
 static const char *page;
 static WebKitWebView *view;
+static gboolean new_view;
+static const GdkRGBA dark = {0x0b / 255.0f, 0x0b / 255.0f, 0x10 / 255.0f, 1.0f};
 
 static void load_page(void) {
   if (loading) {
@@ -30,6 +37,15 @@ static void load_page(void) {
   loading = TRUE;
   printf("%.3f input\n", g_get_monotonic_time() / 1e3);
   fflush(stdout);
+  if (new_view) {
+    WebKitWebView *next = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+                                                       NULL));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(next),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_web_view_set_background_color(next, &dark);
+    gtk_window_set_child(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), GTK_WIDGET(next));
+    view = next;
+  }
   webkit_web_view_load_uri(view, page);
 }
 
@@ -56,11 +72,12 @@ static gboolean on_key(GtkEventControllerKey *keys, guint keyval, guint keycode,
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: engine_floor URL\n");
+  new_view = argc == 3 && strcmp(argv[1], "--new-view") == 0;
+  if (argc != 2 + new_view) {
+    fprintf(stderr, "usage: engine_floor [--new-view] URL\n");
     return 2;
   }
-  page = argv[1];
+  page = argv[argc - 1];
   /* Read by GTK and the engine as they start: set first. GTK 4.16 renamed its switch. */
   setenv("GSK_RENDERER", "cairo", 0);
   if (gtk_get_minor_version() >= 16) {
@@ -80,7 +97,6 @@ int main(int argc, char **argv) {
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GdkRGBA dark = {0x0b / 255.0f, 0x0b / 255.0f, 0x10 / 255.0f, 1.0f};
   webkit_web_view_set_background_color(view, &dark);
   webkit_web_view_load_uri(view, "about:blank");
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
