@@ -733,7 +733,7 @@ def run_chromium_running(bench):
         env = run.env(toolkit=False)
         first_argv = ["chromium", "--app=about:blank", "--user-data-dir=" + str(profile)]
         t0 = run.start(first_argv + CHROMIUM_FLAGS, env)
-        first = d.events.wait(lambda e: e["event"] == "map", t0, what="Chromium's first window")
+        window = d.events.wait(lambda e: e["event"] == "map", t0, what="Chromium's first window")
         time.sleep(RUNNING_SETTLE)
         d.watch_pages(True)
         argv = ["chromium", "--app=" + bench.url, "--user-data-dir=" + str(profile)]
@@ -746,7 +746,7 @@ def run_chromium_running(bench):
         run.result["exec_to_loaded"] = loaded["t"] - t1
         first = bench.server.wait(lambda e: e["event"] == "GET", t1, what="the first request")
         run.result["exec_to_first_request"] = first["t"] - t1
-        run.result["exec_to_paint"] = d.page_painted(t1, exclude=(first["win"],)) - t1
+        run.result["exec_to_paint"] = d.page_painted(t1, exclude=(window["win"],)) - t1
         d.watch_pages(False)
         try:
             second.wait(timeout=LIMIT)
