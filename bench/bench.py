@@ -1,18 +1,19 @@
 """Measures the launcher against its references and prints one table.
 
     dbus-run-session -- /usr/bin/python3 bench/bench.py --program BIN --floor BIN \
-        --engine-floor BIN --xwatch BIN --xclick BIN --site DIR --port PORT --out DIR [--runs N]
+        --engine-floor BIN --xwatch BIN --xclick BIN --site DIR --port PORT --out DIR \
+        [--runs N]
 
 bench/run.sh builds everything and calls this; see bench/README.md for what each figure is and
 how it is taken. Everything is observed from outside the programs: window events from the X
 server (bench/xwatch), clicks made and stamped by bench/xclick, the page's load report from
-the loopback server's log (bench/serve.py), memory and CPU time from /proc. Nothing is asked of the programs
-themselves, so the program and its references are measured the same way.
+the loopback server's log (bench/serve.py), memory and CPU time from /proc. Nothing is asked of
+the programs themselves, so the program and its references are measured the same way.
 
-Runs are sequential and interleaved (floor, program, browser, and so on; then again), after one warm-up
-round that is not counted: every contender then starts with the libraries and the site in the
-page cache, and with a cold profile of its own (a fresh HOME, XDG folders inside it, for every
-run). Every wait is bounded; whatever is started is killed by its process id when its run
+Runs are sequential and interleaved (floor, program, browser and the rest; then again), after
+one warm-up round that is not counted: every contender then starts with the libraries and the
+site in the page cache, and with a cold profile of its own (a fresh HOME, XDG folders inside
+it, for every run). Every wait is bounded; whatever is started is killed by its process id when its run
 ends, and again on exit.
 """
 
