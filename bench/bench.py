@@ -13,8 +13,8 @@ the programs themselves, so the program and its references are measured the same
 Runs are sequential and interleaved (floor, program, browser and the rest; then again), after
 one warm-up round that is not counted: every contender then starts with the libraries and the
 site in the page cache, and with a cold profile of its own (a fresh HOME, XDG folders inside
-it, for every run). Every wait is bounded; whatever is started is killed by its process id when its run
-ends, and again on exit.
+it, for every run). Every wait is bounded; whatever is started is killed by its process id
+when its run ends, and again on exit.
 """
 
 import argparse
