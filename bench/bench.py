@@ -1,19 +1,20 @@
 """Measures the launcher against its references and prints one table.
 
     dbus-run-session -- /usr/bin/python3 bench/bench.py --program BIN --floor BIN \
-        --xwatch BIN --site DIR --port PORT --out DIR [--runs N]
+        --engine-floor BIN --xwatch BIN --xclick BIN --site DIR --port PORT --out DIR \
+        [--runs N]
 
 bench/run.sh builds everything and calls this; see bench/README.md for what each figure is and
 how it is taken. Everything is observed from outside the programs: window events from the X
-server (bench/xwatch), the page's load report from the loopback server's log
-(bench/serve.py), memory and CPU time from /proc. Nothing is asked of the programs
-themselves, so the program and its references are measured the same way.
+server (bench/xwatch), clicks made and stamped by bench/xclick, the page's load report from
+the loopback server's log (bench/serve.py), memory and CPU time from /proc. Nothing is asked of
+the programs themselves, so the program and its references are measured the same way.
 
-Runs are sequential and interleaved (floor, program, browser; then again), after one warm-up
-round that is not counted: every contender then starts with the libraries and the site in the
-page cache, and with a cold profile of its own (a fresh HOME, XDG folders inside it, for every
-run). Every wait is bounded; whatever is started is killed by its process id when its run
-ends, and again on exit.
+Runs are sequential and interleaved (floor, program, browser and the rest; then again), after
+one warm-up round that is not counted: every contender then starts with the libraries and the
+site in the page cache, and with a cold profile of its own (a fresh HOME, XDG folders inside
+it, for every run). Every wait is bounded; whatever is started is killed by its process id
+when its run ends, and again on exit.
 """
 
 import argparse
@@ -53,6 +54,12 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 LAUNCHER_TITLE = "TORVEL Launcher"
 SERVICE_TITLE = "TORVEL"
 FLOOR_TITLE = "bench floor"
+ENGINE_FLOOR_TITLE = "bench engine floor"
+# The front page's background (make_site.py's --bg): xwatch tells the page's first paint by it.
+PAGE_COLOUR = "0b0d12"
+# A browser already running has finished starting by then: its window is drawn, its helper
+# processes are up, its profile is written.
+RUNNING_SETTLE = 3.0
 
 CHROMIUM_FLAGS = [
     # Root cannot use the browser's own sandbox; the rest keep it off the network it
@@ -131,11 +138,15 @@ def parse_xwatch(line):
     parts = line.split(" ", 4)
     if len(parts) < 3:
         return None
+    if parts[1] == "page-armed":  # its field is a colour, not a window
+        return {"t": float(parts[0]), "event": parts[1], "win": None}
     entry = {"t": float(parts[0]), "event": parts[1], "win": int(parts[2], 16)}
     # A window mapped before its watch was in place is timed when the watch saw it, as the
     # benchmark always has: its windows are created after the watch, so this is rare.
     if entry["event"] == "map-already":
         entry["event"] = "map"
+    if entry["event"] == "reparent" and len(parts) >= 4:
+        entry["parent"] = int(parts[3], 16)
     if entry["event"] == "create" and len(parts) >= 5:
         entry["override"] = parts[4].strip() == "1"
     if entry["event"] == "name" and len(parts) >= 4:
@@ -163,9 +174,10 @@ def parse_server(line):
 
 
 class Desktop:
-    def __init__(self, out, xwatch):
+    def __init__(self, out, xwatch, xclick=None):
         self.out = out
         self.xwatch_bin = xwatch
+        self.xclick_bin = xclick
         self.display = None
         self.xvfb = self.wm = self.watch = None
         self.events = None
@@ -206,7 +218,8 @@ class Desktop:
                 raise SystemExit("openbox did not start; see %s" % (self.out / "openbox.log"))
             time.sleep(0.1)
 
-        self.watch = spawn([self.xwatch_bin], env=self.env(), stdout=subprocess.PIPE,
+        self.watch = spawn([self.xwatch_bin], env=self.env(), stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE,
                            stderr=open(self.out / "xwatch.stderr", "wb"))
         self.events = Stream(self.watch, self.out / "xwatch.log", parse_xwatch)
         self.events.wait(lambda e: e["event"] == "ready", 0, what="the window watcher")
@@ -218,6 +231,42 @@ class Desktop:
 
     def park_pointer(self):
         self.x(["xdotool", "mousemove", "1919", "1079"])
+
+    def click(self):
+        """Clicks where the pointer is; returns xclick's stamps (ms): just before it sent the
+        press and the release, and when the tool had returned. A figure timed from a click is
+        timed from the release, when a button activates."""
+        out = self.x([self.xclick_bin]).stdout
+        returned = now_ms()
+        stamps = {kind: float(t) for t, kind in (line.split() for line in out.splitlines())}
+        return dict(stamps, returned=returned)
+
+    def watch_pages(self, on):
+        """Has xwatch report the first paint of the front page in every window from now on
+        (its "page" events), or stop looking (its damage checks would cost the server during
+        a film)."""
+        since = now_ms()
+        self.watch.stdin.write(("page %s\n" % PAGE_COLOUR if on else "page off\n").encode())
+        self.watch.stdin.flush()
+        if on:
+            self.events.wait(lambda e: e["event"] == "page-armed", since,
+                             what="the watch for the page")
+
+    def page_painted(self, since, win=None, exclude=(), what="the page's first paint"):
+        """The first paint of the page after `since`, in `win`, or else in any client's window
+        but those excluded; its time (ms). The window manager's frames are watched too, and
+        show a client's page with their title bar around it: not a paint of their own."""
+        def frame(candidate):
+            return bool(self.events.find(
+                lambda e: e["event"] == "reparent" and e.get("parent") == candidate, 0))
+
+        def match(e):
+            if e["event"] != "page":
+                return False
+            if win is not None:
+                return e["win"] == win
+            return e["win"] not in exclude and not frame(e["win"])
+        return self.events.wait(match, since, what=what)["t"]
 
     def stop(self):
         for proc in (self.watch, self.wm, self.xvfb):
@@ -505,6 +554,8 @@ class Run:
             return
         self.finished = True
         desktop = self.bench.desktop
+        # A run that failed while the page was awaited leaves the watch off for the next.
+        desktop.watch_pages(False)
         if self.proc and self.proc.poll() is None:
             if close_window is not None:
                 desktop.x(["wmctrl", "-i", "-c", hex(close_window)], check=False)
@@ -565,10 +616,10 @@ def run_program(bench, extra_env=None):
         # Where a viewer clicks: the label's band, centred, above the bottom margin.
         d.x(["xdotool", "mousemove", "--window", str(win), "480", "488"])
         time.sleep(0.3)
-        pressing = now_ms()
-        d.x(["xdotool", "click", "1"])
-        # xdotool returns once it has sent the release, which is when a button activates.
-        clicked = now_ms()
+        d.watch_pages(True)
+        click = d.click()
+        pressing, clicked = click["press"], click["release"]
+        run.result["click_tool_returned"] = click["returned"] - clicked
         loaded = bench.server.wait(lambda e: e["event"] == "LOADED", clicked,
                                    what="the page's load report")
         run.result["click_to_loaded"] = loaded["t"] - clicked
@@ -576,10 +627,11 @@ def run_program(bench, extra_env=None):
         first = bench.server.wait(lambda e: e["event"] == "GET", pressing,
                                   what="the first request")
         run.result["click_to_first_request"] = first["t"] - clicked
-        # With the engine up, the window may be there before xdotool has returned.
         service = d.window_titled(SERVICE_TITLE, pressing, pid, what="the service window")
         service_mapped = d.wait_event("map", service, pressing)["t"]
         run.result["click_to_service_map"] = service_mapped - clicked
+        run.result["click_to_paint"] = d.page_painted(clicked, service) - clicked
+        d.watch_pages(False)
         unmapped = d.wait_event("unmap", win, service_mapped,
                                 what="the launcher to be hidden")["t"]
         run.result["handoff"] = unmapped - service_mapped
@@ -609,6 +661,7 @@ def run_chromium(bench, extra_env=None):
         profile = run.home / "chromium-profile"
         argv = ["chromium", "--app=" + bench.url, "--user-data-dir=" + str(profile)]
         argv += CHROMIUM_FLAGS
+        bench.desktop.watch_pages(True)
         t0 = run.start(argv, dict(run.env(toolkit=False), **(extra_env or {})))
         pid = run.proc.pid
         loaded = bench.server.wait(lambda e: e["event"] == "LOADED", t0,
@@ -617,6 +670,9 @@ def run_chromium(bench, extra_env=None):
         run.result["page_report"] = loaded.get("report")
         first = bench.server.wait(lambda e: e["event"] == "GET", t0, what="the first request")
         run.result["start_to_first_request"] = first["t"] - t0
+        # Its only window is the page's.
+        run.result["start_to_paint"] = bench.desktop.page_painted(t0) - t0
+        bench.desktop.watch_pages(False)
         time.sleep(max(0.0, (loaded["t"] + SETTLE * 1e3 - now_ms()) / 1e3))
         tree = find_tree(pid, run.marker, str(run.home))
         total, per = tree_pss(tree)
@@ -624,6 +680,80 @@ def run_chromium(bench, extra_env=None):
         run.result["tree"] = {str(p): v for p, v in per.items()}
         run.result["cpu_rest"] = cpu_at_rest(pid, run.marker, str(run.home), CPU_WINDOW)
         # The browser saves its session and ends on SIGTERM, as on a desktop's log-out.
+        run.finish()
+        return run.result
+    finally:
+        run.finish()
+
+
+def run_engine_floor(bench, new_view=False):
+    """The engine's floor (engine_floor.c): a click into its window, which shows its web view
+    on an empty page, loads the page there (or, new_view, in a new view it makes at the click,
+    as the program does); timed from the click as the program is."""
+    run = Run(bench, "engine-floor-new-view" if new_view else "engine-floor")
+    d = bench.desktop
+    try:
+        argv = [bench.args.engine_floor] + (["--new-view"] if new_view else []) + [bench.url]
+        t0 = run.start(argv, run.env())
+        win = d.window_titled(ENGINE_FLOOR_TITLE, t0, run.proc.pid)
+        mapped = d.wait_event("map", win, t0)["t"]
+        # As long as the program is given between its first paint and the click: the view's
+        # processes are up by then.
+        time.sleep(max(0.0, (mapped + REST_BEFORE_PSS * 1e3 - now_ms()) / 1e3))
+        d.x(["xdotool", "mousemove", "--window", str(win), "640", "360"])
+        time.sleep(0.3)
+        d.watch_pages(True)
+        click = d.click()
+        clicked = click["release"]
+        loaded = bench.server.wait(lambda e: e["event"] == "LOADED", clicked,
+                                   what="the page's load report")
+        run.result["click_to_loaded"] = loaded["t"] - clicked
+        first = bench.server.wait(lambda e: e["event"] == "GET", clicked,
+                                  what="the first request")
+        run.result["click_to_first_request"] = first["t"] - clicked
+        run.result["click_to_paint"] = d.page_painted(clicked, win) - clicked
+        d.watch_pages(False)
+        # When the program had the click: how long the input took to reach a program.
+        out = (bench.out / ("%s.stdout" % run.name)).read_text().split()
+        if len(out) >= 2 and out[1] == "input":
+            run.result["click_delivered"] = float(out[0]) - clicked
+        run.finish(close_window=win)
+        return run.result
+    finally:
+        run.finish()
+
+
+def run_chromium_running(bench):
+    """Chromium already running, with one window open (an empty page), opens the page as a
+    new app window: a second `chromium --app=URL` with the same profile hands the address to
+    the running browser and exits. Timed from that command's exec."""
+    run = Run(bench, "chromium-running")
+    d = bench.desktop
+    try:
+        profile = run.home / "chromium-profile"
+        env = run.env(toolkit=False)
+        first_argv = ["chromium", "--app=about:blank", "--user-data-dir=" + str(profile)]
+        t0 = run.start(first_argv + CHROMIUM_FLAGS, env)
+        window = d.events.wait(lambda e: e["event"] == "map", t0, what="Chromium's first window")
+        time.sleep(RUNNING_SETTLE)
+        d.watch_pages(True)
+        argv = ["chromium", "--app=" + bench.url, "--user-data-dir=" + str(profile)]
+        with open(bench.out / ("%s.second.stderr" % run.name), "wb") as stderr:
+            t1 = now_ms()
+            second = spawn(argv + CHROMIUM_FLAGS, env=env, cwd=run.home,
+                           stdout=subprocess.DEVNULL, stderr=stderr)
+        loaded = bench.server.wait(lambda e: e["event"] == "LOADED", t1,
+                                   what="the page's load report")
+        run.result["exec_to_loaded"] = loaded["t"] - t1
+        first = bench.server.wait(lambda e: e["event"] == "GET", t1, what="the first request")
+        run.result["exec_to_first_request"] = first["t"] - t1
+        run.result["exec_to_paint"] = d.page_painted(t1, exclude=(window["win"],)) - t1
+        d.watch_pages(False)
+        try:
+            second.wait(timeout=LIMIT)
+            run.result["second_exited"] = second.returncode
+        except subprocess.TimeoutExpired:
+            raise RunFailed("the second chromium did not hand its address over and exit")
         run.finish()
         return run.result
     finally:
@@ -784,6 +914,21 @@ def table(results):
          "floor start -> painted", col("floor", "start_to_paint"), "ratio", 0.60),
         ("2  click -> page loaded", col("launcher", "click_to_loaded"), "ms",
          "Chromium start -> loaded", col("chromium", "start_to_loaded"), "ratio", 0.70),
+        ("2a click -> page loaded", col("launcher", "click_to_loaded"), "ms",
+         "engine floor click -> loaded", col("engine-floor", "click_to_loaded"), "ratio", 1.10),
+        ("2b click -> page loaded", col("launcher", "click_to_loaded"), "ms",
+         "running Chromium, exec -> loaded", col("chromium-running", "exec_to_loaded"),
+         "scale", None),
+        ("2c click -> page painted", col("launcher", "click_to_paint"), "ms",
+         "engine floor click -> painted", col("engine-floor", "click_to_paint"), "ratio", 1.20),
+        ("2d click -> page painted", col("launcher", "click_to_paint"), "ms",
+         "running Chromium, exec -> painted", col("chromium-running", "exec_to_paint"),
+         "scale", None),
+        ("2e click -> page painted", col("launcher", "click_to_paint"), "ms",
+         "Chromium start -> painted", col("chromium", "start_to_paint"), "scale", None),
+        ("2f click -> page painted", col("launcher", "click_to_paint"), "ms",
+         "engine floor, new view -> painted", col("engine-floor-new-view", "click_to_paint"),
+         "scale", None),
         ("3a launcher alone, PSS", col("launcher", "pss_alone", kb), "MB",
          "floor PSS", col("floor", "pss_alone", kb), "ratio", 1.20),
         ("3b whole tree, page shown, PSS", col("launcher", "pss_tree", kb), "MB",
@@ -806,10 +951,14 @@ def table(results):
     lines = []
     verdicts = []
     for label, mine, unit, ref_label, ref, kind, target in rows:
+        if kind == "scale" and not ref:
+            continue  # a reference measured only when asked for
         m = mine["median"] if mine else None
         r = ref["median"] if ref else None
-        if m is None or (kind == "ratio" and not r):
+        if m is None or (kind in ("ratio", "scale") and not r):
             ratio_text, target_text, verdict = "—", "", "NO DATA"
+        elif kind == "scale":
+            ratio_text, target_text, verdict = "%.2f" % (m / r), "for scale", ""
         elif kind == "ratio":
             ratio = m / r
             ratio_text = "%.2f" % ratio
@@ -826,7 +975,8 @@ def table(results):
             ratio_text = "%+.0f ms" % (m - r)
             target_text = "2000 +/- %.0f ms" % target
             verdict = "PASS" if abs(m - r) <= target else "FAIL"
-        verdicts.append(verdict)
+        if kind != "scale":
+            verdicts.append(verdict)
         lines.append((label, fmt(m, unit), fmt(mine and mine["min"], unit),
                       fmt(mine and mine["max"], unit), str(mine["n"] if mine else 0),
                       ref_label, fmt(r, unit), ratio_text, target_text, verdict))
@@ -877,7 +1027,7 @@ class Bench:
         self.out = Path(args.out)
         self.out.mkdir(parents=True, exist_ok=True)
         self.url = "http://127.0.0.1:%d/" % args.port
-        self.desktop = Desktop(self.out, args.xwatch)
+        self.desktop = Desktop(self.out, args.xwatch, getattr(args, "xclick", None))
         self.server = None
         self.server_proc = None
         self._smaps_kept = set()
@@ -985,16 +1135,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--engine-floor", required=True)
     parser.add_argument("--xwatch", required=True)
+    parser.add_argument("--xclick", required=True)
     parser.add_argument("--site", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--budget", type=float, default=1800.0,
                         help="seconds after which no new round starts")
-    parser.add_argument("--only", default="floor,launcher,chromium,playback",
+    parser.add_argument("--only",
+                        default="floor,launcher,chromium,engine-floor,chromium-running,playback",
                         help="contenders, comma-separated: floor, launcher, chromium, "
-                        "playback (every film figure), or single film runs such as "
+                        "engine-floor, chromium-running, engine-floor-new-view (not by "
+                        "default), playback (every film figure), or single film runs such as "
                         "launcher-mse-fullscreen")
     parser.add_argument("--compare", help="another build's program, whose film figures are "
                         "measured beside the program's, run for run (\"before\")")
@@ -1007,7 +1161,9 @@ def main():
     info = machine()
     info["load_before"] = os.getloadavg()
     bench = Bench(args)
-    runners = {"floor": run_floor, "launcher": run_program, "chromium": run_chromium}
+    runners = {"floor": run_floor, "launcher": run_program, "chromium": run_chromium,
+               "engine-floor": run_engine_floor, "chromium-running": run_chromium_running,
+               "engine-floor-new-view": lambda b: run_engine_floor(b, new_view=True)}
     playback = {}
     # Size by size, each contender's run right after the other's, so that each pair meets the
     # same machine.

@@ -8,8 +8,9 @@
 packages=(
   # a desktop to run in, and the tools that drive and close windows
   xvfb openbox xdotool wmctrl x11-utils dbus dbus-daemon
-  # the window watcher (X events and DAMAGE) and the floor (GTK 4)
-  libx11-dev libxdamage-dev libgtk-4-dev
+  # the window watcher (X events and DAMAGE), the clicker (XTEST), the floor (GTK 4) and the
+  # engine's floor (WebKitGTK 6.0)
+  libx11-dev libxdamage-dev libxtst-dev libgtk-4-dev libwebkitgtk-6.0-dev
   # the site's pictures are drawn with Pillow for the system interpreter
   python3 python3-pil
   # the reference browser
@@ -25,7 +26,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVEL_BUILD_TESTS=OFF \
   -DTORVEL_FRONTEND_URL="http://127.0.0.1:$port/" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >/dev/null
 
-echo "Building the floor and the window watcher"
+echo "Building the floors, the window watcher and the clicker"
 mkdir -p "$work/tools"
 # The floor gets the picture the way the launcher does: the same file compiled into the
 # binary as a GResource under the same path, read back through the same GTK call. Only that
@@ -46,6 +47,12 @@ cc -O2 -Wall -Wextra -o "$work/tools/floor" bench/floor.c "$work/tools/floor_ass
 # shellcheck disable=SC2046
 cc -O2 -Wall -Wextra -o "$work/tools/xwatch" bench/xwatch.c \
   $(pkg-config --cflags --libs x11 xdamage)
+# shellcheck disable=SC2046
+cc -O2 -Wall -Wextra -Werror -o "$work/tools/xclick" bench/xclick.c \
+  $(pkg-config --cflags --libs x11 xtst)
+# shellcheck disable=SC2046
+cc -O2 -Wall -Wextra -Werror -o "$work/tools/engine_floor" bench/engine_floor.c \
+  $(pkg-config --cflags --libs webkitgtk-6.0)
 
 echo "Writing the front-end page"
 rm -rf "$work/site"

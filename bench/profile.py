@@ -2,7 +2,7 @@
 bench/bench.py, on variants that each take one suspect away.
 
     dbus-run-session -- /usr/bin/python3 bench/profile.py --program BIN --floor BIN \
-        --xwatch BIN --site DIR --port PORT --out DIR [--runs N] [--picture-cost BIN]
+        --xwatch BIN --xclick BIN --site DIR --port PORT --out DIR [--runs N] [--picture-cost BIN]
 
 bench/profile.sh builds what this needs and calls it. Variants:
   floor                     the toolkit floor as in the table (GL renderer, no GApplication)
@@ -70,7 +70,7 @@ def strace_start(bench):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("program", "floor", "xwatch", "site", "out"):
+    for name in ("program", "floor", "xwatch", "xclick", "site", "out"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--runs", type=int, default=3)

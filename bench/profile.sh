@@ -66,6 +66,6 @@ echo "Measuring variants (load average now: $(cut -d' ' -f1-3 /proc/loadavg)); l
 HOME=$session XDG_RUNTIME_DIR=$session/runtime \
   timeout --kill-after=15 900 dbus-run-session -- /usr/bin/python3 bench/profile.py \
   --program "$build/torvel-launcher" --floor "$work/tools/floor-profile" \
-  --xwatch "$work/tools/xwatch" --site "$work/site" --port "$port" --out "$out" \
-  --runs "$runs" --picture-cost "$work/tools/picture_cost" \
+  --xwatch "$work/tools/xwatch" --xclick "$work/tools/xclick" --site "$work/site" \
+  --port "$port" --out "$out" --runs "$runs" --picture-cost "$work/tools/picture_cost" \
   --small-picture /tv/torvel/Launcher/images/1920x1080/splash.png --strace

@@ -31,7 +31,8 @@ status=0
 HOME=$session XDG_RUNTIME_DIR=$session/runtime \
   timeout --kill-after=15 2700 dbus-run-session -- /usr/bin/python3 bench/bench.py \
   --program "$build/torvel-launcher" --floor "$work/tools/floor" \
-  --xwatch "$work/tools/xwatch" --site "$work/site" --port "$port" --out "$out" \
+  --xwatch "$work/tools/xwatch" --xclick "$work/tools/xclick" \
+  --engine-floor "$work/tools/engine_floor" --site "$work/site" --port "$port" --out "$out" \
   --runs "$runs" ${BENCH_ONLY:+--only "$BENCH_ONLY"} \
   ${BENCH_COMPARE:+--compare "$BENCH_COMPARE"} || status=$?
 if ((status > 1)); then

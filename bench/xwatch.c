@@ -4,7 +4,8 @@
  * the end-to-end tests the launcher's hiding after the service window's map
  * (tests/e2e/harness.py, which builds it as e2e_xwatch).
  *
- *   xwatch            DISPLAY from the environment; runs until killed or the server goes
+ *   xwatch            DISPLAY from the environment; runs until killed or the server goes,
+ *                     reading commands from stdin (below)
  *
  * Lines: "<ms> <event> 0x<window> [details]", <ms> being CLOCK_MONOTONIC in milliseconds, the
  * clock Python's time.monotonic() reads, so a reader can set these against the moments it
@@ -22,6 +23,23 @@
  *                               whether its pixels were still one flat colour
  *   painted 0x..                the first damage since the map after which the window shows
  *                               something other than a flat colour
+ *   page-armed <rrggbb>         the answer to "page RRGGBB" (below): the watch for a page is on
+ *   page 0x..                   the first damage since "page" after which the window shows a
+ *                               page of that background colour: not flat, and at least a
+ *                               tenth of its samples near that colour (the benchmark's page
+ *                               shows a quarter of its background beside its first pictures)
+ *
+ * Commands, one a line on stdin (a caller that gives none, or closes stdin, changes nothing):
+ *   page RRGGBB                 watch every window mapped now or later for its first paint of
+ *                               a page whose background is #RRGGBB. A mapped window that shows
+ *                               something already is watched afresh: a page loaded into a
+ *                               window that shows an empty one paints into the same window.
+ *                               Until "page off", the damage lines carry a last field, the
+ *                               percentage of samples near that colour, while a window's page
+ *                               is awaited.
+ *   page off                    stop watching for pages: damage is looked at only until a
+ *                               window's first paint again, so that a film costs the server
+ *                               nothing for the watch
  *
  * Polling the map state instead (xwininfo every 100 ms) adds up to a poll interval plus the
  * tool's start-up to every figure; these lines carry the time the server's report was read,
@@ -35,6 +53,11 @@
  * toolkit's first frame reaches the server, and that frame arrives as damage. The pixel check
  * keeps a background clear by the server (if a toolkit asked for one) from counting as a
  * frame. The time stamped is when the damage report was read, before the pixels are fetched.
+ *
+ * "page" is the same for a page: a browser's window shows its own frame or an empty view (flat,
+ * in the view's own colour, which may be near the page's) before the page's first paint. The
+ * pixels are fetched as the sample rows only, not the whole window: the X server does nothing
+ * else while it copies them, and a page's load brings tens of damage reports.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xatom.h>
@@ -46,6 +69,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define MAX_WINDOWS 4096
 
@@ -55,12 +79,16 @@ typedef struct {
   int mapped;
   int damages_since_map;
   int painted;
+  int page_seen;
   int gone;
 } Tracked;
 
 static Tracked windows[MAX_WINDOWS];
 static int window_count;
 static Atom net_wm_name, net_wm_pid, utf8_string;
+/* The page awaited ("page RRGGBB"), if any. */
+static int page_watch;
+static int page_rgb[3];
 
 static double now_ms(void) {
   struct timespec ts;
@@ -141,29 +169,63 @@ static void print_map(Display *dpy, Window id, double t, const char *event) {
   printf("%.3f %s 0x%lx %s\n", t, event, id, title);
 }
 
-/* Whether the window's pixels are all (nearly) one colour, from a grid of samples. */
-static int looks_flat(Display *dpy, Window id) {
+#define SAMPLE_COLUMNS 32
+#define SAMPLE_ROWS 24
+
+typedef struct {
+  int flat;       /* all samples (nearly) one colour */
+  int page_share; /* % of samples near the awaited page's background colour */
+} Look;
+
+/* What the window shows, from a grid of samples: each row of the grid is fetched on its own, a
+ * line of pixels, so the server copies a few kB rather than the whole window. A window that is
+ * not viewable (or goes meanwhile) counts as flat. */
+static Look look_at(Display *dpy, Window id) {
+  Look look = {1, 0};
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(dpy, id, &attrs) || attrs.map_state != IsViewable) {
-    return 1;
+    return look;
   }
-  XImage *image = XGetImage(dpy, id, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  if (!image) {
-    return 1;
-  }
-  int lo = 255 * 3, hi = 0;
-  for (int gy = 0; gy < 24; gy++) {
-    for (int gx = 0; gx < 32; gx++) {
-      int x = (2 * gx + 1) * attrs.width / 64;
-      int y = (2 * gy + 1) * attrs.height / 48;
-      unsigned long p = XGetPixel(image, x, y);
-      int sum = (int)((p >> 16) & 0xff) + (int)((p >> 8) & 0xff) + (int)(p & 0xff);
+  int lo = 255 * 3, hi = 0, near_page = 0;
+  for (int gy = 0; gy < SAMPLE_ROWS; gy++) {
+    int y = (2 * gy + 1) * attrs.height / (2 * SAMPLE_ROWS);
+    XImage *row = XGetImage(dpy, id, 0, y, attrs.width, 1, AllPlanes, ZPixmap);
+    if (!row) {
+      return look;
+    }
+    for (int gx = 0; gx < SAMPLE_COLUMNS; gx++) {
+      int x = (2 * gx + 1) * attrs.width / (2 * SAMPLE_COLUMNS);
+      unsigned long p = XGetPixel(row, x, 0);
+      int rgb[3] = {(int)((p >> 16) & 0xff), (int)((p >> 8) & 0xff), (int)(p & 0xff)};
+      int sum = rgb[0] + rgb[1] + rgb[2];
       lo = sum < lo ? sum : lo;
       hi = sum > hi ? sum : hi;
+      int distance = abs(rgb[0] - page_rgb[0]) + abs(rgb[1] - page_rgb[1]) +
+                     abs(rgb[2] - page_rgb[2]);
+      near_page += distance < 24;
     }
+    XDestroyImage(row);
   }
-  XDestroyImage(image);
-  return hi - lo < 24;
+  look.flat = hi - lo < 24;
+  look.page_share = 100 * near_page / (SAMPLE_ROWS * SAMPLE_COLUMNS);
+  return look;
+}
+
+/* A command from stdin; see the top of the file. */
+static void command(const char *line, double t) {
+  unsigned int rgb;
+  if (strncmp(line, "page off", 8) == 0) {
+    page_watch = 0;
+  } else if (sscanf(line, "page %6x", &rgb) == 1) {
+    page_rgb[0] = (rgb >> 16) & 0xff;
+    page_rgb[1] = (rgb >> 8) & 0xff;
+    page_rgb[2] = rgb & 0xff;
+    page_watch = 1;
+    for (int i = 0; i < window_count; i++) {
+      windows[i].page_seen = 0;
+    }
+    printf("%.3f page-armed %06x\n", t, rgb);
+  }
 }
 
 static void track(Display *dpy, Window id, double t) {
@@ -224,14 +286,38 @@ int main(void) {
   XSync(dpy, False);
   printf("%.3f ready 0x%lx\n", now_ms(), root);
 
-  struct pollfd pfd = {.fd = ConnectionNumber(dpy), .events = POLLIN};
+  /* The X connection, and the caller's commands while it sends any. */
+  struct pollfd pfd[2] = {{.fd = ConnectionNumber(dpy), .events = POLLIN},
+                          {.fd = 0, .events = POLLIN}};
+  char commands[256];
+  size_t pending = 0;
   for (;;) {
     if (!XPending(dpy)) {
-      if (poll(&pfd, 1, -1) < 0) {
+      if (poll(pfd, 2, -1) < 0) {
         continue;
       }
-      if (pfd.revents & (POLLHUP | POLLERR)) {
+      if (pfd[0].revents & (POLLHUP | POLLERR)) {
         return 0;
+      }
+      if (pfd[1].revents) {
+        ssize_t got = read(0, commands + pending, sizeof commands - 1 - pending);
+        if (got <= 0) {
+          pfd[1].fd = -1;
+        } else {
+          pending += (size_t)got;
+          commands[pending] = '\0';
+          char *end;
+          while ((end = strchr(commands, '\n'))) {
+            *end = '\0';
+            command(commands, now_ms());
+            pending -= (size_t)(end + 1 - commands);
+            memmove(commands, end + 1, pending + 1);
+          }
+          /* A line longer than any command is dropped. */
+          if (pending == sizeof commands - 1) {
+            pending = 0;
+          }
+        }
       }
     }
     while (XPending(dpy)) {
@@ -242,15 +328,25 @@ int main(void) {
         XDamageNotifyEvent *de = (XDamageNotifyEvent *)&ev;
         Tracked *w = find(de->drawable);
         XDamageSubtract(dpy, de->damage, None, None);
-        if (!w || !w->mapped || w->painted) {
+        int awaiting_page = page_watch && w && !w->page_seen;
+        if (!w || !w->mapped || (w->painted && !awaiting_page)) {
           continue;
         }
         w->damages_since_map++;
-        int flat = looks_flat(dpy, w->id);
-        printf("%.3f damage 0x%lx %d %d\n", t, w->id, w->damages_since_map, flat);
-        if (!flat) {
+        Look look = look_at(dpy, w->id);
+        if (awaiting_page) {
+          printf("%.3f damage 0x%lx %d %d %d\n", t, w->id, w->damages_since_map, look.flat,
+                 look.page_share);
+        } else {
+          printf("%.3f damage 0x%lx %d %d\n", t, w->id, w->damages_since_map, look.flat);
+        }
+        if (!look.flat && !w->painted) {
           w->painted = 1;
           printf("%.3f painted 0x%lx\n", t, w->id);
+        }
+        if (awaiting_page && !look.flat && look.page_share >= 10) {
+          w->page_seen = 1;
+          printf("%.3f page 0x%lx\n", t, w->id);
         }
         continue;
       }
@@ -274,6 +370,7 @@ int main(void) {
               w->mapped = 1;
               w->damages_since_map = 0;
               w->painted = 0;
+              w->page_seen = 0;
               print_map(dpy, w->id, t, "map");
             }
           }
