@@ -232,6 +232,10 @@ std::optional<WindowState> ServiceWindow::normalState() const {
   if (!windowUntilDestroyed()) {
     return std::nullopt;
   }
+  // Small for a while: the window comes back to the state from before.
+  if (auto before = mini.stateBefore()) {
+    return before;
+  }
   // GTK keeps the default size at the size the window has outside the maximized and fullscreen
   // states, following the desktop's resizes (GTK 4.8 and 4.18, X11 and Wayland alike): the size
   // to come back at. The allocated size is the maximized or fullscreen one there.

@@ -16,6 +16,7 @@
 #include "platform/gtk/glib_handles.h"
 #include "platform/gtk/webkit/frame_pool.h"
 #include "platform/gtk/webkit/frozen_page.h"
+#include "platform/gtk/webkit/mini_player.h"
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_dialogs.h"
 #include "platform/gtk/webkit/page_recovery.h"
@@ -71,6 +72,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   FrozenPage& frozenPage() { return frozen; }
   SiteBar& siteBar() { return bar; }
   PageDialogs& pageDialogs() { return dialogs; }
+  MiniPlayer& miniPlayer() { return mini; }
 
   void setAppearance(Appearance appearance) override;
   void load(std::string_view address) override;
@@ -114,6 +116,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   SiteBar bar{*this};
   WindowKeys keys{*this};
   Playback playback{*this};
+  MiniPlayer mini{*this};
 };
 
 }  // namespace torvel::platform::gtk

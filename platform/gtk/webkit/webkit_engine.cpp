@@ -347,6 +347,7 @@ WebKitUserContentManager* WebKitEngine::userContent() {
     pageScripts = std::make_unique<PageScripts>(content, serviceScope);
     const ScriptReceiver receivers[] = {
         unplayableMediaReceiver(),
+        miniPlayerReceiver(),
         linkClickReceiver(
             +[](const char* address, void* engine) {
               static_cast<WebKitEngine*>(engine)->lastLinkClick = {address, g_get_monotonic_time()};

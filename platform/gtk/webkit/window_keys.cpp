@@ -52,6 +52,8 @@ WindowKeys::WindowKeys(ServiceWindow& window) : WindowPart(window) {
   const std::pair<const char*, Command> bindings[] = {
       {"<Control>r|F5", &WindowKeys::reload},
       {"F11", &WindowKeys::toggleFullscreen},
+      // Free in browsers and players alike: the page's own keys stay its own.
+      {"F2", &WindowKeys::toggleMiniPlayer},
       {"<Control>plus|<Control>equal|<Control>KP_Add", &WindowKeys::zoomIn},
       {"<Control>minus|<Control>KP_Subtract", &WindowKeys::zoomOut},
       {"<Control>0|<Control>KP_0", &WindowKeys::zoomReset},
@@ -122,6 +124,10 @@ void WindowKeys::toggleFullscreen() {
   } else {
     gtk_window_unfullscreen(w);
   }
+}
+
+void WindowKeys::toggleMiniPlayer() {
+  window.miniPlayer().toggle();
 }
 
 void WindowKeys::focusSiteBar() {

@@ -20,6 +20,7 @@ class WindowKeys : WindowPart {
   void reload();
   void focusSiteBar();
   void toggleFullscreen();
+  void toggleMiniPlayer();
   void zoomIn();
   void zoomOut();
   void zoomReset();
