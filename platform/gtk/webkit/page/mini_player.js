@@ -34,16 +34,19 @@
   // The element around `node` in the tree it is drawn in, out of shadow trees and slots.
   const around = (node) => node.assignedSlot ||
       (node.parentNode instanceof ShadowRoot ? node.parentNode.host : node.parentElement);
-  // Nothing but the video: the page is made invisible, the video alone visible again over the
-  // whole view, out of every ancestor that would hold a fixed element inside itself.
+  // Nothing but the video: the video fixed over the whole view, above everything else, out of
+  // every ancestor that would hold a fixed element inside itself or stack it below the rest.
+  // Not by hiding the page around it (visibility): the engine's page then stopped answering
+  // when the film was still loading.
   const showAlone = (video) => {
     const root = document.documentElement;
-    restyle(root, {visibility: 'hidden', overflow: 'hidden', background: '#000'});
+    restyle(root, {overflow: 'hidden', background: '#000'});
     for (let node = around(video); node && node !== root; node = around(node)) {
       restyle(node, {transform: 'none', filter: 'none', perspective: 'none', contain: 'none',
                      'will-change': 'auto', 'backdrop-filter': 'none',
                      '-webkit-backdrop-filter': 'none', 'content-visibility': 'visible',
-                     'clip-path': 'none', mask: 'none', opacity: '1', overflow: 'hidden'});
+                     'clip-path': 'none', mask: 'none', opacity: '1', isolation: 'auto',
+                     'mix-blend-mode': 'normal', 'z-index': '2147483647'});
     }
     restyle(video, {position: 'fixed', left: '0', top: '0', right: 'auto', bottom: 'auto',
                     width: '100vw', height: '100vh', 'min-width': '0', 'min-height': '0',
