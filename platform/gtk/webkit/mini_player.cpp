@@ -157,13 +157,13 @@ MiniPlayer::MiniPlayer(ServiceWindow& window) : WindowPart(window) {
                     self(data)->leave();
                   }),
                   this);
-  signals.connect(
-      w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-        self(data)->signals.connect(
-            gtk_native_get_surface(GTK_NATIVE(widget)), "layout",
-            G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { self(d)->placeOnX11(); }), data);
-      }),
-      this);
+  signals.connect(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                    self(data)->signals.connect(
+                        gtk_native_get_surface(GTK_NATIVE(widget)), "layout",
+                        G_CALLBACK(+[](GdkSurface*, int, int, gpointer d) { self(d)->onLayout(); }),
+                        data);
+                  }),
+                  this);
 
   // Escape, only while mini: elsewhere it is the page's.
   GtkEventController* keys = gtk_shortcut_controller_new();
@@ -353,13 +353,15 @@ void MiniPlayer::enter(int videoWidth, int videoHeight) {
   }
   place = miniPlayerPlace({area.x, area.y, area.width, area.height}, videoWidth, videoHeight);
   placed = false;
+  sizeAsks = 0;
+  g_debug("Mini player: %d x %d at %d, %d", place.width, place.height, place.x, place.y);
   gtk_window_set_default_size(w, place.width, place.height);
 #ifdef GDK_WINDOWING_X11
   if (GdkSurface* x = x11Surface(w)) {
     keepAbove(x, true);
   }
 #endif
-  placeOnX11();
+  onLayout();
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   const double zoom = webkit_web_view_get_zoom_level(view);
@@ -371,22 +373,32 @@ void MiniPlayer::enter(int videoWidth, int videoHeight) {
        g_variant_builder_end(&arguments), &MiniPlayer::shown);
 }
 
-void MiniPlayer::placeOnX11() {
-#ifdef GDK_WINDOWING_X11
+void MiniPlayer::onLayout() {
   GtkWindow* w = window.openWindow();
-  GdkSurface* surface = w ? x11Surface(w) : nullptr;
+  GdkSurface* surface = w ? gtk_native_get_surface(GTK_NATIVE(w)) : nullptr;
   if (!before || !surface) {
     return;
   }
-  keepAspect(surface, place.width, place.height);
-  // Once the window manager has it at its small size, out of any maximized or fullscreen
-  // state, which would put it back where it was.
   const GdkToplevelState state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
-  if (!placed && gdk_surface_get_width(surface) == place.width &&
-      gdk_surface_get_height(surface) == place.height &&
-      !(state & (GDK_TOPLEVEL_STATE_MAXIMIZED | GDK_TOPLEVEL_STATE_FULLSCREEN))) {
-    placed = true;
-    moveTo(surface, place.x, place.y);
+  const bool free = !(state & (GDK_TOPLEVEL_STATE_MAXIMIZED | GDK_TOPLEVEL_STATE_FULLSCREEN));
+  const bool sized = gdk_surface_get_width(surface) == place.width &&
+                     gdk_surface_get_height(surface) == place.height;
+  // Out of the maximized or fullscreen state, the window manager gives the window back its
+  // size from before, which GTK then takes for its own (openbox does): asked again, a few
+  // times at most for a desktop that will not have it.
+  if (free && !sized && sizeAsks < 3) {
+    ++sizeAsks;
+    gtk_window_set_default_size(w, place.width, place.height);
+  }
+#ifdef GDK_WINDOWING_X11
+  if (GdkSurface* x = x11Surface(w)) {
+    keepAspect(x, place.width, place.height);
+    // Once it has its small size, out of any maximized or fullscreen state, which would put
+    // it back where it was.
+    if (!placed && free && sized) {
+      placed = true;
+      moveTo(x, place.x, place.y);
+    }
   }
 #endif
 }
@@ -396,6 +408,8 @@ void MiniPlayer::leave() {
     return;
   }
   const Before was = *std::exchange(before, std::nullopt);
+  g_debug("Mini player: back to %d x %d%s%s", was.state.width, was.state.height,
+          was.state.maximized ? ", maximized" : "", was.fullscreen ? ", fullscreen" : "");
   call("return globalThis.torvelMini ? torvelMini.hide() : false;", nullptr, nullptr);
   GtkWindow* w = window.openWindow();
   if (!w) {

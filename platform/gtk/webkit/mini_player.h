@@ -44,7 +44,8 @@ class MiniPlayer : WindowPart {
   void claim(const std::string& token);
   void enter(int videoWidth, int videoHeight);
   void leave();
-  void placeOnX11();
+  // After each of GTK's layouts of the window while it is small.
+  void onLayout();
   void onDrag(GtkGestureDrag* drag, double dx, double dy);
   // Runs `body`, a function body in the program's world with `arguments`, and hands its
   // answer to `answer`, unless this goes first.
@@ -58,6 +59,8 @@ class MiniPlayer : WindowPart {
   ScreenRect place;
   // Whether it has been put in its place under X11 since it went mini.
   bool placed = false;
+  // How often the small size was asked for since it went small.
+  int sizeAsks = 0;
   GCancellable* calls = g_cancellable_new();
   GWeakRef controllers[3]{};
 };

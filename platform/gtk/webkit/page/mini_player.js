@@ -71,7 +71,7 @@
       media.isConnected && !media.paused && !media.ended && media.readyState >= 2 &&
       media.videoWidth > 0;
 
-  // The page's requests: 0 says the page API is here, 1 asks for the event's video, 2 asks to
+  // The page's requests: 0 says the page API is here (as it starts, and again when asked), 1 asks for the event's video, 2 asks to
   // leave. Taken before the page could see them; a request the program takes is cancelled,
   // which is the page's answer.
   addEventListener('torvel-pip', (e) => {
@@ -88,6 +88,10 @@
     e.preventDefault();
     post(token);
   }, true);
+
+  // The page's world may have started before this one or after it: asked, it says again that
+  // the API is there.
+  dispatchEvent(new Event('torvel-pip-here'));
 
   const mini = {
     // The largest video playing, for the window's key: its picture's size, or null.

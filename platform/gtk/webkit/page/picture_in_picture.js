@@ -135,5 +135,10 @@
   for (const proto of [Document.prototype, ShadowRoot.prototype]) {
     define(proto, 'pictureInPictureElement', {get() { return inTreeOf(this); }});
   }
+  // Said as this starts, and again when the program's world starts after it.
+  addEventListener('torvel-pip-here', (e) => {
+    e.stopImmediatePropagation();
+    ask(window, 0);
+  }, true);
   ask(window, 0);
 })();
