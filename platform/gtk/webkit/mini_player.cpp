@@ -2,12 +2,12 @@
 
 #include <webkit/webkit.h>
 
-#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/wayland.h"
 #include "platform/gtk/webkit/service_window.h"
 #include "platform/gtk/x11.h"
 
@@ -453,24 +453,22 @@ void MiniPlayer::onDrag(GtkGestureDrag* drag, double dx, double dy) {
   GdkDevice* device = gtk_gesture_get_device(gesture);
   const guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(drag));
   gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
-  const int width = gtk_widget_get_width(GTK_WIDGET(w));
-  const int height = gtk_widget_get_height(GTK_WIDGET(w));
-  const bool left = x < resizeEdge;
-  const bool right = x > width - resizeEdge;
-  const bool top = y < resizeEdge;
-  const bool bottom = y > height - resizeEdge;
-  static constexpr GdkSurfaceEdge edges[3][3] = {
+  // Its edges and corners resize it; anywhere else moves it.
+  static constexpr std::optional<GdkSurfaceEdge> edges[3][3] = {
       {GDK_SURFACE_EDGE_NORTH_WEST, GDK_SURFACE_EDGE_NORTH, GDK_SURFACE_EDGE_NORTH_EAST},
-      {GDK_SURFACE_EDGE_WEST, GDK_SURFACE_EDGE_SOUTH /* unused */, GDK_SURFACE_EDGE_EAST},
+      {GDK_SURFACE_EDGE_WEST, std::nullopt, GDK_SURFACE_EDGE_EAST},
       {GDK_SURFACE_EDGE_SOUTH_WEST, GDK_SURFACE_EDGE_SOUTH, GDK_SURFACE_EDGE_SOUTH_EAST},
   };
-  const int row = top ? 0 : bottom ? 2 : 1;
-  const int column = left ? 0 : right ? 2 : 1;
-  if (row == 1 && column == 1) {
-    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), device, GDK_BUTTON_PRIMARY, x, y, time);
+  const auto band = [](double at, int size) {
+    return at < resizeEdge ? 0 : at > size - resizeEdge ? 2 : 1;
+  };
+  const int row = band(y, gtk_widget_get_height(GTK_WIDGET(w)));
+  const std::optional<GdkSurfaceEdge> edge =
+      edges[row][band(x, gtk_widget_get_width(GTK_WIDGET(w)))];
+  if (edge) {
+    gdk_toplevel_begin_resize(GDK_TOPLEVEL(surface), *edge, device, GDK_BUTTON_PRIMARY, x, y, time);
   } else {
-    gdk_toplevel_begin_resize(GDK_TOPLEVEL(surface), edges[row][column], device, GDK_BUTTON_PRIMARY,
-                              x, y, time);
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), device, GDK_BUTTON_PRIMARY, x, y, time);
   }
   gtk_event_controller_reset(GTK_EVENT_CONTROLLER(drag));
 }
