@@ -32,6 +32,11 @@ inline void setWindowClass(GdkSurface* surface, const char* name) {
                 gdk_x11_surface_get_xid(surface), &hint);
 }
 
+// The X window under `surface`.
+inline ::Window xid(GdkSurface* surface) {
+  return gdk_x11_surface_get_xid(surface);
+}
+
 // The part of an X11 monitor that the desktop's panels and docks leave to windows.
 inline GdkRectangle workArea(GdkMonitor* monitor) {
   GdkRectangle area{};

@@ -101,6 +101,20 @@ constexpr PageScriptRow table[] = {
      ScriptFrames::top,
      ScriptSites::every,
      {&EngineFaults::pauseKeepsInhibition}},
+    // The mini player (mini_player.cpp): the video shown alone, on every site, and the
+    // service's pages' requests for it through the web's Picture-in-Picture, which the page's
+    // world gets on the service's pages only; the program's world first, to hear the page's
+    // from its start.
+    {PageScriptName::miniPlayer,
+     "mini_player.js",
+     ScriptStart::everyDocument,
+     ScriptWorld::program,
+     ScriptFrames::top,
+     ScriptSites::every,
+     {},
+     "torvelMini"},
+    {PageScriptName::pictureInPicture, "picture_in_picture.js", ScriptStart::everyDocument,
+     ScriptWorld::page, ScriptFrames::top, ScriptSites::service},
 };
 
 constexpr bool inOrder() {

@@ -62,6 +62,8 @@ enum class PageScriptName {
   leaveFullscreen,
   pauseMedia,
   wakeRequestEnd,
+  miniPlayer,
+  pictureInPicture,
 };
 
 enum class ScriptStart {

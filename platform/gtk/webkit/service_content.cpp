@@ -5,6 +5,7 @@
 #include "platform/gtk/webkit/engine_faults.h"
 #include "platform/gtk/webkit/link_clicks.h"
 #include "platform/gtk/webkit/media_check.h"
+#include "platform/gtk/webkit/mini_player.h"
 
 namespace torvel::platform::gtk {
 
@@ -19,7 +20,8 @@ WebKitUserContentManager* ServiceContent::manager() {
   if (!content) {
     content = webkit_user_content_manager_new();
     pageScripts = std::make_unique<PageScripts>(content, serviceScope);
-    const ScriptReceiver receivers[] = {unplayableMediaReceiver(), clicks.receiver()};
+    const ScriptReceiver receivers[] = {unplayableMediaReceiver(), miniPlayerReceiver(),
+                                        clicks.receiver()};
     pageScripts->addTable(engineFaults(), receivers);
   }
   return content;

@@ -39,8 +39,9 @@ ServiceWindow::ServiceWindow(WebKitEngine& engine, GtkWindow* window, WebKitWebV
       frozen(*this),
       dialogs(*this),
       bar(*this, dialogs, engine.content().scope()),
-      keys(*this, bar, frozen, dialogs, engine.keptState()),
-      playback(*this) {
+      keys(*this, bar, frozen, dialogs, engine.keptState(), mini),
+      playback(*this),
+      mini(*this) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&this->window));
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&this->view));
 }
@@ -239,6 +240,10 @@ void ServiceWindow::loadService(std::string_view address) {
 std::optional<WindowState> ServiceWindow::normalState() const {
   if (!windowUntilDestroyed()) {
     return std::nullopt;
+  }
+  // Small for a while: the window comes back to the state from before.
+  if (auto before = mini.stateBefore()) {
+    return before;
   }
   // GTK keeps the default size at the size the window has outside the maximized and fullscreen
   // states, following the desktop's resizes (GTK 4.8 and 4.18, X11 and Wayland alike): the size

@@ -19,6 +19,7 @@
 #include "platform/gtk/glib_handles.h"
 #include "platform/gtk/webkit/frame_pool.h"
 #include "platform/gtk/webkit/frozen_page.h"
+#include "platform/gtk/webkit/mini_player.h"
 #include "platform/gtk/webkit/navigation.h"
 #include "platform/gtk/webkit/page_dialogs.h"
 #include "platform/gtk/webkit/page_recovery.h"
@@ -116,6 +117,7 @@ class ServiceWindow : public WebViewWindow, public std::enable_shared_from_this<
   SiteBar bar;
   WindowKeys keys;
   Playback playback;
+  MiniPlayer mini;
 };
 
 }  // namespace torvel::platform::gtk

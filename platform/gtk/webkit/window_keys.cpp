@@ -22,8 +22,8 @@ WindowKeys* self(gpointer data) {
 }  // namespace
 
 WindowKeys::WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen,
-                       PageDialogs& dialogs, StateKeeper& kept)
-    : WindowPart(window), bar(bar), frozen(frozen), dialogs(dialogs), kept(kept) {
+                       PageDialogs& dialogs, StateKeeper& kept, MiniPlayer& mini)
+    : WindowPart(window), bar(bar), frozen(frozen), dialogs(dialogs), kept(kept), mini(mini) {
   WebKitWebView* view = window.webView();
   signals.connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                     // Unhandled, the engine fullscreens the window, which is what a
@@ -55,6 +55,8 @@ WindowKeys::WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen,
   const std::pair<const char*, Command> bindings[] = {
       {"<Control>r|F5", &WindowKeys::reload},
       {"F11", &WindowKeys::toggleFullscreen},
+      // Free in browsers and players alike: the page's own keys stay its own.
+      {"F2", &WindowKeys::toggleMiniPlayer},
       {"<Control>plus|<Control>equal|<Control>KP_Add", &WindowKeys::zoomIn},
       {"<Control>minus|<Control>KP_Subtract", &WindowKeys::zoomOut},
       {"<Control>0|<Control>KP_0", &WindowKeys::zoomReset},
@@ -125,6 +127,10 @@ void WindowKeys::toggleFullscreen() {
   } else {
     gtk_window_unfullscreen(w);
   }
+}
+
+void WindowKeys::toggleMiniPlayer() {
+  mini.toggle();
 }
 
 void WindowKeys::focusSiteBar() {

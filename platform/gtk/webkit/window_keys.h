@@ -12,6 +12,7 @@
 namespace torvel::platform::gtk {
 
 class FrozenPage;
+class MiniPlayer;
 class PageDialogs;
 class SiteBar;
 class StateKeeper;
@@ -19,15 +20,17 @@ class StateKeeper;
 class WindowKeys : WindowPart {
  public:
   // F6 goes to `bar`; reload, back and forward leave the page through `dialogs`, and reload a
-  // frozen page through `frozen`; the zoom the viewer chooses is kept in `kept`.
+  // frozen page through `frozen`; the zoom the viewer chooses is kept in `kept`; F2 puts the film
+  // in `mini`, made after the keys and used only once the viewer presses it.
   WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen, PageDialogs& dialogs,
-             StateKeeper& kept);
+             StateKeeper& kept, MiniPlayer& mini);
   ~WindowKeys();
 
  private:
   void reload();
   void focusSiteBar();
   void toggleFullscreen();
+  void toggleMiniPlayer();
   void zoomIn();
   void zoomOut();
   void zoomReset();
@@ -41,6 +44,7 @@ class WindowKeys : WindowPart {
   FrozenPage& frozen;
   PageDialogs& dialogs;
   StateKeeper& kept;
+  MiniPlayer& mini;
   // Whether the page, not the viewer's F11, made the window fullscreen.
   bool pageFullscreen = false;
   // The window's shortcut controller, whose actions point here.
