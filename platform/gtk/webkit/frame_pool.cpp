@@ -1,6 +1,5 @@
 #include "platform/gtk/webkit/frame_pool.h"
 
-#include <algorithm>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -19,29 +18,30 @@ namespace {
 
 // Each frame the toolkit and the engine take three pictures of the frame's size from the C
 // heap besides the pool, all in use at once: GDK's picture the frame is drawn in before it goes
-// to the window, and cairo's copies of the engine's picture of the page, which the previous
-// frame's drawing still holds when the engine draws the next. glibc takes blocks this large
+// to the window, and two that cairo makes of the engine's picture of the page, one when the
+// engine flushes its picture and one when the frame draws it. glibc takes blocks this large
 // from the top of its heap (after the first one given back it raises the size it maps on its
 // own to theirs) and gives the top back to the kernel once more than twice that is free: three
-// frames' pictures are more, so every frame faulted in 25 MB afresh at 1920 x 1080 and gave it
-// back (page fullscreen on Debian 12: half the program's process in page faults and unmapping).
+// pictures are more, so every frame faulted in 25 MB afresh at 1920 x 1080 and gave it back
+// (page fullscreen on Debian 12: half the program's process in page faults and unmapping).
 // The heap's top is kept for four frames instead, for the window's present frames: a window
 // going back from fullscreen gives the rest back at once.
 void keepHeapFor(int frameWidth, int frameHeight) {
 #ifdef __GLIBC__
+  constexpr long margin = 1L << 20;
   // glibc refuses a mapping threshold above 32 MB on 64-bit machines: larger frames (4K) are
   // mapped anew each frame whatever the program does.
   constexpr long mapLimit = 32L << 20;
   static long kept = 0;
-  const long frameBytes = std::min(4L * frameWidth * frameHeight, mapLimit - (1L << 20));
-  if (frameBytes == kept) {
+  const long frameBytes = 4L * frameWidth * frameHeight;
+  if (frameBytes == kept || frameBytes + margin > mapLimit) {
     return;
   }
   const bool smaller = frameBytes < kept;
   kept = frameBytes;
   // Setting either turns glibc's own adjustment off, so both are set.
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + (1L << 20)));
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * frameBytes + (1L << 20)));
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + margin));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * frameBytes + margin));
   if (smaller) {
     malloc_trim(0);
   }
