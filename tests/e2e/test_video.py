@@ -365,7 +365,10 @@ class Video(harness.LauncherTestCase):
         pool; the heap's top is kept for them, not given back to the kernel
         after the frame and faulted in again for the next (glibc's own
         threshold gave back three pictures of a 1920 x 1080 frame every
-        frame). The heap's end, looked at every 50 ms, never comes down."""
+        frame). The heap's end, looked at every 50 ms, comes down at most
+        twice: once is a trim for good (8 MB that stay given back, in the
+        window on Debian 13 in about half the runs), frame after frame is the
+        fault (9 times in 30 looks, maximized on Debian 12)."""
         ends = []
         for _ in range(30):
             with open("/proc/%d/maps" % pid) as maps:
@@ -373,8 +376,8 @@ class Video(harness.LauncherTestCase):
                          for line in maps if line.rstrip().endswith("[heap]")]
             time.sleep(0.05)
         falls = sum(1 for a, b in zip(ends, ends[1:]) if b < a)
-        self.assertEqual(falls, 0, "the heap's top was given back %d times in "
-                         "%d looks during the frames" % (falls, len(ends)))
+        self.assertLessEqual(falls, 2, "the heap's top was given back %d times "
+                             "in %d looks during the frames" % (falls, len(ends)))
 
     def test_opengl_only_on_the_path_that_draws_with_it(self):
         """Without a graphics card nothing in the resting launcher draws with
