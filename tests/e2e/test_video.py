@@ -262,6 +262,8 @@ class Video(harness.LauncherTestCase):
                             if faults["frame-pool"]:
                                 self.wait_frame_pool(prog, size, before if steps else 0)
                             self.assert_one_frame_pool(prog.proc.pid)
+                            if faults["frame-pool"]:
+                                self.assert_heap_kept(prog.proc.pid)
                 self.x.close(service)
                 self.assert_exits_zero(prog, "closing the service window")
 
@@ -357,6 +359,25 @@ class Video(harness.LauncherTestCase):
         self.assertTrue(lasted and count <= FRAME_SEGMENTS, "%d shared-memory "
                         "segments came and went during the frames: %r"
                         % (count, seen))
+
+    def assert_heap_kept(self, pid):
+        """Each frame takes pictures of its size from the C heap besides the
+        pool; the heap's top is kept for them, not given back to the kernel
+        after the frame and faulted in again for the next (glibc's own
+        threshold gave back three pictures of a 1920 x 1080 frame every
+        frame). The heap's end, looked at every 50 ms, comes down at most
+        twice: once is a trim for good (8 MB that stay given back, in the
+        window on Debian 13 in about half the runs), frame after frame is the
+        fault (9 times in 30 looks, maximized on Debian 12)."""
+        ends = []
+        for _ in range(30):
+            with open("/proc/%d/maps" % pid) as maps:
+                ends += [int(line.split()[0].split("-")[1], 16)
+                         for line in maps if line.rstrip().endswith("[heap]")]
+            time.sleep(0.05)
+        falls = sum(1 for a, b in zip(ends, ends[1:]) if b < a)
+        self.assertLessEqual(falls, 2, "the heap's top was given back %d times "
+                             "in %d looks during the frames" % (falls, len(ends)))
 
     def test_opengl_only_on_the_path_that_draws_with_it(self):
         """Without a graphics card nothing in the resting launcher draws with

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef GDK_WINDOWING_X11
 #include <cairo-xlib.h>
 #endif
@@ -9,6 +13,45 @@
 #include "platform/gtk/x11.h"
 
 namespace torvel::platform::gtk {
+
+namespace {
+
+// Each frame the toolkit and the engine take three pictures of the frame's size from the C
+// heap besides the pool, all in use at once: GDK's picture the frame is drawn in before it goes
+// to the window, and two that cairo makes of the engine's picture of the page, one when the
+// engine flushes its picture and one when the frame draws it. glibc takes blocks this large
+// from the top of its heap (after the first one given back it raises the size it maps on its
+// own to theirs) and gives the top back to the kernel once more than twice that is free: three
+// pictures are more, so every frame faulted in 25 MB afresh at 1920 x 1080 and gave it back
+// (page fullscreen on Debian 12: half the program's process in page faults and unmapping).
+// The heap's top is kept for four frames instead, for the window's present frames: a window
+// going back from fullscreen gives the rest back at once.
+void keepHeapFor(int frameWidth, int frameHeight) {
+#ifdef __GLIBC__
+  constexpr long margin = 1L << 20;
+  // glibc refuses a mapping threshold above 32 MB on 64-bit machines: larger frames (4K) are
+  // mapped anew each frame whatever the program does.
+  constexpr long mapLimit = 32L << 20;
+  static long kept = 0;
+  const long frameBytes = 4L * frameWidth * frameHeight;
+  if (frameBytes == kept || frameBytes + margin > mapLimit) {
+    return;
+  }
+  const bool smaller = frameBytes < kept;
+  kept = frameBytes;
+  // Setting either turns glibc's own adjustment off, so both are set.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + margin));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * frameBytes + margin));
+  if (smaller) {
+    malloc_trim(0);
+  }
+#else
+  (void)frameWidth;
+  (void)frameHeight;
+#endif
+}
+
+}  // namespace
 
 void FramePool::keep(GtkWidget* widget) {
 #ifdef GDK_WINDOWING_X11
@@ -31,6 +74,7 @@ void FramePool::keep(GtkWidget* widget) {
     return;
   }
   letGo();
+  keepHeapFor(frameWidth, frameHeight);
   // cairo keeps one set of pools per X connection: any surface of GDK's connection reaches
   // the pools GDK's frames take from. A pool is sized by the first block taken from it, so a
   // frame-sized block is taken first and given back once the small one keeps the pool.

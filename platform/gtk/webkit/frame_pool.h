@@ -16,8 +16,9 @@ namespace torvel::platform::gtk {
 // and the pages the frames have touched, stay for the next frame. The pool is made for the
 // frames the window draws at its present size and scale, and made anew when they change
 // (fullscreen and back, maximized, a resize, another scale): a pool made for smaller frames
-// has no block big enough, and cairo makes one a frame again beside it. Elsewhere, and with
-// GTK's OpenGL renderer, it does nothing.
+// has no block big enough, and cairo makes one a frame again beside it. It also keeps the top of
+// the C heap for the pictures of the frame's size that GDK and cairo take from it each frame
+// (frame_pool.cpp says why). Elsewhere, and with GTK's OpenGL renderer, it does nothing.
 class FramePool {
  public:
   FramePool() = default;
