@@ -3,7 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <cmath>
-#include <iterator>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -202,10 +202,10 @@ MiniPlayer::MiniPlayer(ServiceWindow& window) : WindowPart(window) {
         }
       }),
       this);
-  GtkEventController* added[] = {keys, GTK_EVENT_CONTROLLER(drag), GTK_EVENT_CONTROLLER(click)};
-  for (std::size_t i = 0; i < std::size(added); ++i) {
-    g_weak_ref_init(&controllers[i], added[i]);
-    gtk_widget_add_controller(GTK_WIDGET(w), added[i]);
+  // Their handlers point here: they go with this.
+  for (GtkEventController* controller :
+       {keys, GTK_EVENT_CONTROLLER(drag), GTK_EVENT_CONTROLLER(click)}) {
+    controllers.add(GTK_WIDGET(w), controller);
   }
 }
 
@@ -213,16 +213,6 @@ MiniPlayer::~MiniPlayer() {
   std::erase(players(), this);
   g_cancellable_cancel(calls);
   g_object_unref(calls);
-  // Their handlers point here: they go with this, if the window has not taken them.
-  for (GWeakRef& ref : controllers) {
-    if (gpointer controller = g_weak_ref_get(&ref)) {
-      if (GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller))) {
-        gtk_widget_remove_controller(widget, GTK_EVENT_CONTROLLER(controller));
-      }
-      g_object_unref(controller);
-    }
-    g_weak_ref_clear(&ref);
-  }
 }
 
 std::optional<WindowState> MiniPlayer::stateBefore() const {

@@ -62,7 +62,6 @@ class MiniPlayer : WindowPart {
   // How often the small size was asked for since it went small.
   int sizeAsks = 0;
   GCancellable* calls = g_cancellable_new();
-  GWeakRef controllers[3]{};
 };
 
 // Where the program's world of every window's page posts its page's requests: each window's

@@ -79,8 +79,8 @@ WindowKeys::WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen,
         GTK_SHORTCUT_CONTROLLER(keys),
         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers), action));
   }
-  g_weak_ref_init(&shortcuts, keys);
-  gtk_widget_add_controller(GTK_WIDGET(window.windowUntilDestroyed()), keys);
+  // Its actions point here: it goes with this.
+  controllers.add(GTK_WIDGET(window.windowUntilDestroyed()), keys);
 
   // The mouse's side buttons, which the engine leaves alone: taken before the page sees them.
   const auto sideButton = [this](guint button, GCallback pressed) {
@@ -99,17 +99,6 @@ WindowKeys::WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen,
                gtk_gesture_set_state(click, GTK_EVENT_SEQUENCE_CLAIMED);
                self(data)->goForward();
              }));
-}
-
-WindowKeys::~WindowKeys() {
-  // Its actions point here: the controller goes with this, if the window has not taken it.
-  if (gpointer keys = g_weak_ref_get(&shortcuts)) {
-    if (GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys))) {
-      gtk_widget_remove_controller(widget, GTK_EVENT_CONTROLLER(keys));
-    }
-    g_object_unref(keys);
-  }
-  g_weak_ref_clear(&shortcuts);
 }
 
 void WindowKeys::toggleFullscreen() {

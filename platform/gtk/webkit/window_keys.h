@@ -24,7 +24,6 @@ class WindowKeys : WindowPart {
   // in `mini`, made after the keys and used only once the viewer presses it.
   WindowKeys(ServiceWindow& window, SiteBar& bar, FrozenPage& frozen, PageDialogs& dialogs,
              StateKeeper& kept, MiniPlayer& mini);
-  ~WindowKeys();
 
  private:
   void reload();
@@ -47,8 +46,6 @@ class WindowKeys : WindowPart {
   MiniPlayer& mini;
   // Whether the page, not the viewer's F11, made the window fullscreen.
   bool pageFullscreen = false;
-  // The window's shortcut controller, whose actions point here.
-  GWeakRef shortcuts{};
 };
 
 }  // namespace torvel::platform::gtk
