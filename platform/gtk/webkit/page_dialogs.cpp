@@ -273,6 +273,12 @@ void PageDialogs::answer(bool ok) {
     webkit_script_dialog_prompt_set_text(dialog, gtk_editable_get_text(GTK_EDITABLE(entry)));
   }
   lastAnswered = g_get_monotonic_time();
+  hideCard();
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+}
+
+void PageDialogs::hideCard() {
   if (card && gtk_widget_get_visible(card)) {
     gtk_widget_set_visible(card, FALSE);
     gtk_editable_set_text(GTK_EDITABLE(entry), "");
@@ -280,8 +286,6 @@ void PageDialogs::answer(bool ok) {
       gtk_widget_grab_focus(GTK_WIDGET(view));
     }
   }
-  webkit_script_dialog_close(dialog);
-  webkit_script_dialog_unref(dialog);
 }
 
 void PageDialogs::answerForm(bool send) {
@@ -290,12 +294,7 @@ void PageDialogs::answerForm(bool send) {
     return;
   }
   auto go = std::exchange(sendForm, nullptr);
-  if (card && gtk_widget_get_visible(card)) {
-    gtk_widget_set_visible(card, FALSE);
-    if (WebKitWebView* view = window.webView()) {
-      gtk_widget_grab_focus(GTK_WIDGET(view));
-    }
-  }
+  hideCard();
   if (send && go) {
     go(decision);
   } else {

@@ -46,6 +46,8 @@ class PageDialogs : WindowPart {
   void show(WebKitScriptDialog* dialog);
   void answer(bool ok);
   void answerForm(bool send);
+  // The card goes, answered, and the page has the keyboard again.
+  void hideCard();
   // The card's words: a page's dialog's, or the program's question about a form.
   void wordCard(bool aboutForm);
   void stopPage();
