@@ -70,6 +70,11 @@ CHROMIUM_FLAGS = [
     "--window-size=1280,720",
 ]
 
+# The desktop's scale (--scale): 2 is a HiDPI screen, 3840 x 2160 pixels, on which GTK draws
+# each logical pixel as two by two (GDK_SCALE) and Chromium likewise (its device scale factor).
+SCALE = 1
+SCREEN = (1920, 1080)
+
 started = []  # every Popen, killed on exit if still running
 tree_pids = set()  # every process ever found in a contender's tree
 
@@ -147,6 +152,8 @@ def parse_xwatch(line):
         entry["event"] = "map"
     if entry["event"] == "reparent" and len(parts) >= 4:
         entry["parent"] = int(parts[3], 16)
+    if entry["event"] == "updates" and len(parts) >= 4:
+        entry["count"] = int(parts[3])
     if entry["event"] == "create" and len(parts) >= 5:
         entry["override"] = parts[4].strip() == "1"
     if entry["event"] == "name" and len(parts) >= 4:
@@ -191,7 +198,8 @@ class Desktop:
 
     def start(self):
         read_end, write_end = os.pipe()
-        self.xvfb = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+        self.xvfb = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                           "%dx%dx24" % SCREEN,
                            "-nolisten", "tcp"], pass_fds=(write_end,),
                           stderr=open(self.out / "xvfb.log", "wb"))
         os.close(write_end)
@@ -230,7 +238,7 @@ class Desktop:
                               capture_output=True, text=True, check=check, timeout=LIMIT)
 
     def park_pointer(self):
-        self.x(["xdotool", "mousemove", "1919", "1079"])
+        self.x(["xdotool", "mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1)])
 
     def click(self):
         """Clicks where the pointer is; returns xclick's stamps (ms): just before it sent the
@@ -251,6 +259,18 @@ class Desktop:
         if on:
             self.events.wait(lambda e: e["event"] == "page-armed", since,
                              what="the watch for the page")
+
+    def updates(self, win):
+        """The damage reports `win` has had since its map (xwatch's "updates"): each one a
+        frame, or a part of one, that reached the X server."""
+        since = now_ms()
+        self.watch.stdin.write(("updates 0x%x\n" % win).encode())
+        self.watch.stdin.flush()
+        count = self.events.wait(lambda e: e["event"] == "updates" and e["win"] == win, since,
+                                 what="the window's updates")["count"]
+        if count < 0:
+            raise RunFailed("window 0x%x is not mapped" % win)
+        return count
 
     def page_painted(self, since, win=None, exclude=(), what="the page's first paint"):
         """The first paint of the page after `since`, in `win`, or else in any client's window
@@ -533,8 +553,11 @@ class Run:
                    TORVEL_BENCH_RUN=self.marker)
         if toolkit:
             env["GDK_BACKEND"] = "x11"
-            for key in ("GTK_THEME", "GTK_DEBUG", "GDK_DEBUG", "GSK_RENDERER", "GTK_CSD"):
+            for key in ("GTK_THEME", "GTK_DEBUG", "GDK_DEBUG", "GSK_RENDERER", "GTK_CSD",
+                        "GDK_SCALE", "GDK_DPI_SCALE"):
                 env.pop(key, None)
+            if SCALE != 1:
+                env["GDK_SCALE"] = str(SCALE)
         return env
 
     def start(self, argv, env):
@@ -614,7 +637,7 @@ def run_program(bench, extra_env=None):
             run.result["pss_by_object"] = pss_by_object(pid)
 
         # Where a viewer clicks: the label's band, centred, above the bottom margin.
-        d.x(["xdotool", "mousemove", "--window", str(win), "480", "488"])
+        d.x(["xdotool", "mousemove", "--window", str(win), str(480 * SCALE), str(488 * SCALE)])
         time.sleep(0.3)
         d.watch_pages(True)
         click = d.click()
@@ -660,7 +683,7 @@ def run_chromium(bench, extra_env=None):
     try:
         profile = run.home / "chromium-profile"
         argv = ["chromium", "--app=" + bench.url, "--user-data-dir=" + str(profile)]
-        argv += CHROMIUM_FLAGS
+        argv += chromium_flags()
         bench.desktop.watch_pages(True)
         t0 = run.start(argv, dict(run.env(toolkit=False), **(extra_env or {})))
         pid = run.proc.pid
@@ -700,7 +723,7 @@ def run_engine_floor(bench, new_view=False):
         # As long as the program is given between its first paint and the click: the view's
         # processes are up by then.
         time.sleep(max(0.0, (mapped + REST_BEFORE_PSS * 1e3 - now_ms()) / 1e3))
-        d.x(["xdotool", "mousemove", "--window", str(win), "640", "360"])
+        d.x(["xdotool", "mousemove", "--window", str(win), str(640 * SCALE), str(360 * SCALE)])
         time.sleep(0.3)
         d.watch_pages(True)
         click = d.click()
@@ -733,14 +756,14 @@ def run_chromium_running(bench):
         profile = run.home / "chromium-profile"
         env = run.env(toolkit=False)
         first_argv = ["chromium", "--app=about:blank", "--user-data-dir=" + str(profile)]
-        t0 = run.start(first_argv + CHROMIUM_FLAGS, env)
+        t0 = run.start(first_argv + chromium_flags(), env)
         window = d.events.wait(lambda e: e["event"] == "map", t0, what="Chromium's first window")
         time.sleep(RUNNING_SETTLE)
         d.watch_pages(True)
         argv = ["chromium", "--app=" + bench.url, "--user-data-dir=" + str(profile)]
         with open(bench.out / ("%s.second.stderr" % run.name), "wb") as stderr:
             t1 = now_ms()
-            second = spawn(argv + CHROMIUM_FLAGS, env=env, cwd=run.home,
+            second = spawn(argv + chromium_flags(), env=env, cwd=run.home,
                            stdout=subprocess.DEVNULL, stderr=stderr)
         loaded = bench.server.wait(lambda e: e["event"] == "LOADED", t1,
                                    what="the page's load report")
@@ -758,6 +781,10 @@ def run_chromium_running(bench):
         return run.result
     finally:
         run.finish()
+
+
+def chromium_flags():
+    return CHROMIUM_FLAGS + (["--force-device-scale-factor=%d" % SCALE] if SCALE != 1 else [])
 
 
 def show_front(bench, page):
@@ -781,7 +808,7 @@ def show_film_at(bench, win, size, since):
     """Brings the film's window to `size` (FILM_SIZES) the way a viewer does, and waits until
     the X server has it there; returns the window's size then."""
     d = bench.desktop
-    screen = (1920, 1080)
+    screen = SCREEN
     if size == "maximized":
         d.x(["wmctrl", "-i", "-r", hex(win), "-b", "add,maximized_vert,maximized_horz"])
         done = lambda got: got and got[0] >= screen[0] - 20 and got[1] >= screen[1] - 100
@@ -814,9 +841,11 @@ def measure_playback(bench, run, root, since, win, size):
     # Whether the film's sound reaches the sound server, as it would a desktop's.
     streams = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
                              text=True, timeout=LIMIT).stdout.strip().splitlines()
+    updates = bench.desktop.updates(win)
     begin = now_ms()
     cpu = cpu_at_rest(root, run.marker, str(run.home), PLAY_WINDOW)
     end = now_ms()
+    updates = bench.desktop.updates(win) - updates
     first = bench.server.wait(report("quality"), begin, what="a quality report")["report"]
     last = bench.server.wait(report("quality"), end, what="a quality report")["report"]
     if last.get("error") or last.get("paused"):
@@ -830,6 +859,9 @@ def measure_playback(bench, run, root, since, win, size):
                           for k in ("ui", "page", "rest")},
         dropped=last["dropped"] - first["dropped"],
         shown_fps=(last["total"] - first["total"]) / seconds if seconds > 0 else None,
+        # What the page's player counts is the frames it handed on to be drawn; what reaches
+        # the screen is the window's updates (one a frame when the film is all that changes).
+        updates_per_s=1e3 * updates / (end - begin),
         played_s=seconds)
 
 
@@ -843,7 +875,8 @@ def run_program_playback(bench, page, size, program=None, name="launcher"):
         win = d.window_titled(LAUNCHER_TITLE, t0, pid)
         d.wait_event("painted", win, d.wait_event("map", win, t0)["t"])
         pressing = now_ms()
-        d.x(["xdotool", "mousemove", "--window", str(win), "480", "488", "click", "1"])
+        d.x(["xdotool", "mousemove", "--window", str(win), str(480 * SCALE), str(488 * SCALE),
+             "click", "1"])
         clicked = now_ms()
         service = d.window_titled(SERVICE_TITLE, pressing, pid, what="the service window")
         measure_playback(bench, run, pid, clicked, service, size)
@@ -862,7 +895,7 @@ def run_chromium_playback(bench, page, size):
                 "--user-data-dir=" + str(run.home / "chromium-profile"),
                 # A front-end's player starts with sound, which the launcher allows its
                 # service's pages.
-                "--autoplay-policy=no-user-gesture-required"] + CHROMIUM_FLAGS
+                "--autoplay-policy=no-user-gesture-required"] + chromium_flags()
         t0 = run.start(argv, run.env(toolkit=False))
         # Its window is titled after the page.
         win = bench.desktop.window_titled("playback", t0, what="Chromium's window")
@@ -990,9 +1023,10 @@ def table(results):
 
 def film_table(results):
     """Each film figure's median run by role(), for every contender measured: the program's
-    own process, the page's, the rest, and the whole tree, with the window's size."""
+    own process, the page's, the rest, and the whole tree, with the window's size; the frames
+    the player handed on and the window's updates on the screen, per second."""
     header = ("film", "contender", "size", "tree", "UI process", "page's process", "the rest",
-              "n", "dropped", "frames/s")
+              "n", "dropped", "frames/s", "updates/s")
     lines = []
     for size in FILM_SIZES:
         for page in FILM_PAGES:
@@ -1007,7 +1041,8 @@ def film_table(results):
                     "%d x %d" % tuple(median["film_size"]), "%.1f %%" % median["cpu_play"],
                     *("%.1f %%" % roles[k] for k in ("ui", "page", "rest")), str(len(runs)),
                     str(sum(r["dropped"] for r in runs)),
-                    "%.1f" % statistics.median(r["shown_fps"] or 0 for r in runs)))
+                    "%.1f" % statistics.median(r["shown_fps"] or 0 for r in runs),
+                    "%.1f" % statistics.median(r.get("updates_per_s") or 0 for r in runs)))
     if not lines:
         return ""
     widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
@@ -1152,7 +1187,13 @@ def main():
                         "launcher-mse-fullscreen")
     parser.add_argument("--compare", help="another build's program, whose film figures are "
                         "measured beside the program's, run for run (\"before\")")
+    parser.add_argument("--scale", type=int, choices=(1, 2), default=1,
+                        help="the desktop's scale: 2 is a 3840 x 2160 screen drawn at twice "
+                        "the logical size")
     args = parser.parse_args()
+    global SCALE, SCREEN
+    SCALE = args.scale
+    SCREEN = (1920 * SCALE, 1080 * SCALE)
 
     atexit.register(cleanup)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

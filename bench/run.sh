@@ -8,6 +8,7 @@
 #   BENCH_PORT=47911             the loopback front-end's port (not the tests' 47811)
 #   BENCH_ONLY=playback          some contenders only (bench.py --only: floor, launcher,
 #                                chromium, playback, or single film runs)
+#   BENCH_SCALE=2                a HiDPI desktop: a 3840 x 2160 screen, drawn at twice the size
 #   BENCH_COMPARE=BIN            another build's torvel-launcher (its engine module beside it),
 #                                whose films are measured run for run beside this build's
 #
@@ -34,6 +35,7 @@ HOME=$session XDG_RUNTIME_DIR=$session/runtime \
   --xwatch "$work/tools/xwatch" --xclick "$work/tools/xclick" \
   --engine-floor "$work/tools/engine_floor" --site "$work/site" --port "$port" --out "$out" \
   --runs "$runs" ${BENCH_ONLY:+--only "$BENCH_ONLY"} \
+  ${BENCH_SCALE:+--scale "$BENCH_SCALE"} \
   ${BENCH_COMPARE:+--compare "$BENCH_COMPARE"} || status=$?
 if ((status > 1)); then
   echo "The benchmark did not finish (status $status); logs in $out" >&2

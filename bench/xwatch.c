@@ -40,6 +40,10 @@
  *   page off                    stop watching for pages: damage is looked at only until a
  *                               window's first paint again, so that a film costs the server
  *                               nothing for the watch
+ *   updates 0x..                answered by "updates 0x.. <n>": the damage reports the window
+ *                               has had since it was mapped, each one a frame (or part of one)
+ *                               that reached the X server. Counted without looking at pixels,
+ *                               so a film's frames cost the watch nothing but reading them.
  *
  * Polling the map state instead (xwininfo every 100 ms) adds up to a poll interval plus the
  * tool's start-up to every figure; these lines carry the time the server's report was read,
@@ -78,6 +82,7 @@ typedef struct {
   Damage damage;
   int mapped;
   int damages_since_map;
+  long updates; /* every damage report since the map, looked at or not */
   int painted;
   int page_seen;
   int gone;
@@ -214,7 +219,11 @@ static Look look_at(Display *dpy, Window id) {
 /* A command from stdin; see the top of the file. */
 static void command(const char *line, double t) {
   unsigned int rgb;
-  if (strncmp(line, "page off", 8) == 0) {
+  unsigned long id;
+  if (sscanf(line, "updates %lx", &id) == 1) {
+    Tracked *w = find((Window)id);
+    printf("%.3f updates 0x%lx %ld\n", t, id, w && w->mapped ? w->updates : -1L);
+  } else if (strncmp(line, "page off", 8) == 0) {
     page_watch = 0;
   } else if (sscanf(line, "page %6x", &rgb) == 1) {
     page_rgb[0] = (rgb >> 16) & 0xff;
@@ -329,6 +338,9 @@ int main(void) {
         Tracked *w = find(de->drawable);
         XDamageSubtract(dpy, de->damage, None, None);
         int awaiting_page = page_watch && w && !w->page_seen;
+        if (w && w->mapped) {
+          w->updates++;
+        }
         if (!w || !w->mapped || (w->painted && !awaiting_page)) {
           continue;
         }
@@ -369,6 +381,7 @@ int main(void) {
             if (w) {
               w->mapped = 1;
               w->damages_since_map = 0;
+              w->updates = 0;
               w->painted = 0;
               w->page_seen = 0;
               print_map(dpy, w->id, t, "map");
