@@ -2,6 +2,7 @@
 address and through Media Source Extensions, the two ways a streaming
 front-end feeds its player."""
 
+import functools
 import os
 import re
 import shutil
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 from PIL import ImageStat
@@ -161,7 +163,9 @@ def make_clips(folder):
     return {name: folder / name for name in clips}
 
 
-class Video(harness.LauncherTestCase):
+class VideoCase(harness.LauncherTestCase):
+    """The test clips served to a session's program, and what a test looks at
+    while they play."""
 
     @classmethod
     def setUpClass(cls):
@@ -178,94 +182,6 @@ class Video(harness.LauncherTestCase):
         self.server.serve("/", VIDEO_PAGE)
         for name, path in self.clips.items():
             self.server.serve_file("/media/" + name, path, "video/mp4")
-
-    def test_plays_plain_and_mse(self):
-        prog = self.launch()
-        self.assert_plays(prog)
-
-    def test_plays_whatever_the_toolkit_is_told(self):
-        """With GDK_DEBUG set by the viewer (to any flag), a film plays and
-        shows all the same on a machine without a graphics card: the way pages
-        are drawn follows what the toolkit really has set up. It once crashed
-        the page's process as the film started."""
-        self.x11_only("OpenGL is kept out of the toolkit on X11 only")
-        if os.environ.get("TORVEL_GL_PATH") == "hardware":
-            self.skipTest("about a machine without a graphics card")
-        # A flag GTK 4.8 and 4.18 both know, which changes nothing here.
-        prog = self.launch(env={"GDK_DEBUG": "gl-debug"})
-        self.assert_plays(prog)
-
-    def test_unplayable_video_said_once(self):
-        """A video the engine cannot play gets one line on stderr a run,
-        however many fail; a video whose file is not there gets none, since
-        no decoder would help it"""
-        garbage = Path(tempfile.mkdtemp(prefix="torvel-e2e-garbage-"))
-        self.addCleanup(shutil.rmtree, garbage, True)
-        (garbage / "garbage.mp4").write_bytes(os.urandom(4096))
-        self.server.serve_file("/media/garbage.mp4", garbage / "garbage.mp4",
-                               "video/mp4")
-        self.server.serve("/", MEDIA_ERRORS_PAGE)
-        prog = self.launch()
-        _, (service,) = self.open_service(prog)
-
-        def said():
-            return [line for line in prog.stderr().splitlines()
-                    if "a video could not be played" in line]
-        for kind, lines in (("missing", 0), ("garbage", 1)):
-            with self.subTest(kind):
-                failed = self.wait_report(
-                    prog, "the %s videos failing" % kind,
-                    lambda r: r.get("event") == "failed" and r["kind"] == kind)
-                self.assertNotIn("playable", failed["codes"], failed)
-                self.assertEqual(len(said()), lines, said())
-        self.x.close(service)
-        self.assert_exits_zero(prog, "closing the service window")
-
-    def test_frame_pool(self):
-        """While a video fills the window under X11 without a graphics card,
-        GTK draws each frame through cairo's shared memory in one pool, kept
-        from frame to frame, at every size the window is watched at: a pool
-        made for the window's frames at its present size. Left unmended
-        (TORVEL_ENGINE_MENDS=off), a new pool comes for frame after frame
-        exactly where the program found that cairo gives it back; elsewhere
-        one lasts by itself."""
-        self.x11_only("cairo's shared-memory pools are X11's")
-        if os.environ.get("TORVEL_GL_PATH") == "hardware":
-            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
-        # Frames of the window's whole size: cairo keeps smaller ones in a
-        # pool of its own.
-        self.server.serve("/", VIDEO_PAGE.replace(
-            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }"))
-        for mends in ("on", "off"):
-            with self.subTest(workarounds=mends):
-                mark = self.server.mark()
-                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
-                _, (service,) = self.open_service(prog)
-                self.assertIsNotNone(self.server.wait_report(
-                    lambda r: r.get("event") == "played" and r["variant"] == "plain",
-                    since=mark), "the video never played" + prog.tail())
-                faults, mended = prog.engine_faults()
-                self.assertEqual(mended, mends == "on")
-                for name, steps, wanted in FILM_SIZES:
-                    with self.subTest(workarounds=mends, size=name):
-                        before = len(self.frame_pools(prog))
-                        size = self.bring_window(prog, service, steps, wanted)
-                        if faults["frame-pool"] and not mended:
-                            # A segment a frame: on a busy machine frames come slower
-                            # than the looks, so it is looked at for up to 10 s.
-                            count, _, seen = self.frame_segments(
-                                prog.proc.pid, looks=200, enough=FRAME_SEGMENTS + 1)
-                            self.assertGreater(count, FRAME_SEGMENTS, "the frames kept "
-                                               "to one pool, but the program found the "
-                                               "fault: %r" % seen)
-                        else:
-                            if faults["frame-pool"]:
-                                self.wait_frame_pool(prog, size, before if steps else 0)
-                            self.assert_one_frame_pool(prog.proc.pid)
-                            if faults["frame-pool"]:
-                                self.assert_heap_kept(prog.proc.pid)
-                self.x.close(service)
-                self.assert_exits_zero(prog, "closing the service window")
 
     def bring_window(self, prog, service, steps, wanted):
         """The window brought to a size by `steps`, as a viewer does; its size
@@ -360,7 +276,7 @@ class Video(harness.LauncherTestCase):
                         "segments came and went during the frames: %r"
                         % (count, seen))
 
-    def assert_heap_kept(self, pid):
+    def assert_heap_kept(self, pid, size):
         """Each frame takes pictures of its size from the C heap besides the
         pool; the heap's top is kept for them, not given back to the kernel
         after the frame and faulted in again for the next (glibc's own
@@ -368,16 +284,118 @@ class Video(harness.LauncherTestCase):
         frame). The heap's end, looked at every 50 ms, comes down at most
         twice: once is a trim for good (8 MB that stay given back, in the
         window on Debian 13 in about half the runs), frame after frame is the
-        fault (9 times in 30 looks, maximized on Debian 12)."""
+        fault (9 times in 30 looks, maximized on Debian 12). And the heap
+        holds a frame's: frames larger than glibc will keep in its heap by
+        threshold (32 MB, a 4K screen's) were each mapped anew instead, and
+        the heap stayed at a quarter of one."""
         ends = []
+        spans = []
         for _ in range(30):
             with open("/proc/%d/maps" % pid) as maps:
-                ends += [int(line.split()[0].split("-")[1], 16)
-                         for line in maps if line.rstrip().endswith("[heap]")]
+                for line in maps:
+                    if line.rstrip().endswith("[heap]"):
+                        start, end = (int(a, 16) for a in line.split()[0].split("-"))
+                        ends.append(end)
+                        spans.append(end - start)
             time.sleep(0.05)
         falls = sum(1 for a, b in zip(ends, ends[1:]) if b < a)
         self.assertLessEqual(falls, 2, "the heap's top was given back %d times "
                              "in %d looks during the frames" % (falls, len(ends)))
+        frame = 4 * size[0] * size[1]
+        self.assertGreaterEqual(min(spans, default=0), frame, "the heap "
+                                "(%r bytes) cannot hold a frame of %r"
+                                % (sorted(set(spans)), size))
+
+
+class Video(VideoCase):
+
+    def test_plays_plain_and_mse(self):
+        prog = self.launch()
+        self.assert_plays(prog)
+
+    def test_plays_whatever_the_toolkit_is_told(self):
+        """With GDK_DEBUG set by the viewer (to any flag), a film plays and
+        shows all the same on a machine without a graphics card: the way pages
+        are drawn follows what the toolkit really has set up. It once crashed
+        the page's process as the film started."""
+        self.x11_only("OpenGL is kept out of the toolkit on X11 only")
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("about a machine without a graphics card")
+        # A flag GTK 4.8 and 4.18 both know, which changes nothing here.
+        prog = self.launch(env={"GDK_DEBUG": "gl-debug"})
+        self.assert_plays(prog)
+
+    def test_unplayable_video_said_once(self):
+        """A video the engine cannot play gets one line on stderr a run,
+        however many fail; a video whose file is not there gets none, since
+        no decoder would help it"""
+        garbage = Path(tempfile.mkdtemp(prefix="torvel-e2e-garbage-"))
+        self.addCleanup(shutil.rmtree, garbage, True)
+        (garbage / "garbage.mp4").write_bytes(os.urandom(4096))
+        self.server.serve_file("/media/garbage.mp4", garbage / "garbage.mp4",
+                               "video/mp4")
+        self.server.serve("/", MEDIA_ERRORS_PAGE)
+        prog = self.launch()
+        _, (service,) = self.open_service(prog)
+
+        def said():
+            return [line for line in prog.stderr().splitlines()
+                    if "a video could not be played" in line]
+        for kind, lines in (("missing", 0), ("garbage", 1)):
+            with self.subTest(kind):
+                failed = self.wait_report(
+                    prog, "the %s videos failing" % kind,
+                    lambda r: r.get("event") == "failed" and r["kind"] == kind)
+                self.assertNotIn("playable", failed["codes"], failed)
+                self.assertEqual(len(said()), lines, said())
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
+    def test_frame_pool(self):
+        """While a video fills the window under X11 without a graphics card,
+        GTK draws each frame through cairo's shared memory in one pool, kept
+        from frame to frame, at every size the window is watched at: a pool
+        made for the window's frames at its present size. Left unmended
+        (TORVEL_ENGINE_MENDS=off), a new pool comes for frame after frame
+        exactly where the program found that cairo gives it back; elsewhere
+        one lasts by itself."""
+        self.x11_only("cairo's shared-memory pools are X11's")
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
+        # Frames of the window's whole size: cairo keeps smaller ones in a
+        # pool of its own.
+        self.server.serve("/", VIDEO_PAGE.replace(
+            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }"))
+        for mends in ("on", "off"):
+            with self.subTest(workarounds=mends):
+                mark = self.server.mark()
+                prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
+                _, (service,) = self.open_service(prog)
+                self.assertIsNotNone(self.server.wait_report(
+                    lambda r: r.get("event") == "played" and r["variant"] == "plain",
+                    since=mark), "the video never played" + prog.tail())
+                faults, mended = prog.engine_faults()
+                self.assertEqual(mended, mends == "on")
+                for name, steps, wanted in FILM_SIZES:
+                    with self.subTest(workarounds=mends, size=name):
+                        before = len(self.frame_pools(prog))
+                        size = self.bring_window(prog, service, steps, wanted)
+                        if faults["frame-pool"] and not mended:
+                            # A segment a frame: on a busy machine frames come slower
+                            # than the looks, so it is looked at for up to 10 s.
+                            count, _, seen = self.frame_segments(
+                                prog.proc.pid, looks=200, enough=FRAME_SEGMENTS + 1)
+                            self.assertGreater(count, FRAME_SEGMENTS, "the frames kept "
+                                               "to one pool, but the program found the "
+                                               "fault: %r" % seen)
+                        else:
+                            if faults["frame-pool"]:
+                                self.wait_frame_pool(prog, size, before if steps else 0)
+                            self.assert_one_frame_pool(prog.proc.pid)
+                            if faults["frame-pool"]:
+                                self.assert_heap_kept(prog.proc.pid, size)
+                self.x.close(service)
+                self.assert_exits_zero(prog, "closing the service window")
 
     def test_opengl_only_on_the_path_that_draws_with_it(self):
         """Without a graphics card nothing in the resting launcher draws with
@@ -406,6 +424,43 @@ class Video(harness.LauncherTestCase):
                              "launcher on a machine without a graphics card")
         self.x.close(launcher)
         self.assert_exits_zero(prog, "closing the launcher")
+
+@unittest.skipUnless(harness.SESSION_KIND == "x11",
+                     "X11 only: cairo's shared-memory pools are X11's")
+class FourKScreen(VideoCase):
+    """A screen of 3840 x 2160 pixels, a 4K one or a HiDPI one drawn at
+    twice the scale."""
+
+    session_class = functools.partial(harness.XSession, 3840, 2160)
+
+    def test_frame_pool(self):
+        """A film fullscreen there draws frames of 33 MB, more than glibc
+        will keep in its heap by its mapping threshold: the pool and the heap
+        are kept for them all the same, and for the window's frames once the
+        film is back in the window."""
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
+        self.server.serve("/", VIDEO_PAGE.replace(
+            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }"))
+        prog = self.launch()
+        _, (service,) = self.open_service(prog)
+        self.assertIsNotNone(self.server.wait_report(
+            lambda r: r.get("event") == "played" and r["variant"] == "plain"),
+            "the video never played" + prog.tail())
+        faults, _ = prog.engine_faults()
+        if not faults["frame-pool"]:
+            self.skipTest("cairo keeps the frames' pool by itself here")
+        for name, wanted in (("fullscreen", (3840, 2160)), ("back in the window", (1280, 720))):
+            with self.subTest(size=name):
+                before = len(self.frame_pools(prog))
+                size = self.bring_window(prog, service, ("F11",),
+                                         lambda got, wanted=wanted: got == wanted)
+                self.wait_frame_pool(prog, size, before)
+                self.assert_one_frame_pool(prog.proc.pid)
+                self.assert_heap_kept(prog.proc.pid, size)
+        self.x.close(service)
+        self.assert_exits_zero(prog, "closing the service window")
+
 
 if __name__ == "__main__":
     harness.main()

@@ -29,18 +29,32 @@ namespace {
 void keepHeapFor(int frameWidth, int frameHeight) {
 #ifdef __GLIBC__
   constexpr long margin = 1L << 20;
-  // glibc refuses a mapping threshold above 32 MB on 64-bit machines: larger frames (4K) are
-  // mapped anew each frame whatever the program does.
+  // glibc refuses a mapping threshold above 32 MB on 64-bit machines. Larger frames (a 4K
+  // screen, or a HiDPI one at twice the scale) would each be mapped anew every frame, a
+  // hundred megabytes faulted in and cleared by the kernel thirty times a second: for those,
+  // new mappings are turned off instead, so that the main thread's blocks of every size come
+  // from the heap. A block the heap cannot hold is still mapped (glibc falls back to that).
   constexpr long mapLimit = 32L << 20;
+  // glibc's own default for the number of blocks mapped at once.
+  constexpr int defaultMapCount = 65536;
   static long kept = 0;
   const long frameBytes = 4L * frameWidth * frameHeight;
-  if (frameBytes == kept || frameBytes + margin > mapLimit) {
+  if (frameBytes == kept) {
     return;
   }
   const bool smaller = frameBytes < kept;
+  const bool wasLarge = kept + margin > mapLimit;
+  const bool large = frameBytes + margin > mapLimit;
   kept = frameBytes;
-  // Setting either turns glibc's own adjustment off, so both are set.
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + margin));
+  // Setting either threshold turns glibc's own adjustment off, so both are set.
+  if (large) {
+    mallopt(M_MMAP_MAX, 0);
+  } else {
+    if (wasLarge) {
+      mallopt(M_MMAP_MAX, defaultMapCount);
+    }
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + margin));
+  }
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * frameBytes + margin));
   if (smaller) {
     malloc_trim(0);
