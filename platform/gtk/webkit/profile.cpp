@@ -10,14 +10,6 @@
 
 namespace torvel::platform::gtk {
 
-namespace {
-
-bool isPlainFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-}  // namespace
-
 std::string makePrivateFolder(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
     return g_strerror(errno);
@@ -32,6 +24,10 @@ std::string makePrivateFolder(const std::string& path) {
 }
 
 namespace {
+
+bool isPlainFolderName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 WebKitNetworkSession* openProfile(const std::string& folderName,
                                   const std::string& dataHomeProblem) {
