@@ -1,5 +1,7 @@
 #include "platform/gtk/webkit/frame_pool.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -55,7 +57,8 @@ void keepHeapFor(int frameWidth, int frameHeight) {
     }
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + margin));
   }
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * frameBytes + margin));
+  // An X window can be far larger than any screen, and mallopt takes an int.
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<long>(4 * frameBytes + margin, INT_MAX)));
   if (smaller) {
     malloc_trim(0);
   }
