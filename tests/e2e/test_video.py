@@ -283,27 +283,29 @@ class VideoCase(harness.LauncherTestCase):
         threshold gave back three pictures of a 1920 x 1080 frame every
         frame). The heap's end, looked at every 50 ms, comes down at most
         twice: once is a trim for good (8 MB that stay given back, in the
-        window on Debian 13 in about half the runs), frame after frame is the
-        fault (9 times in 30 looks, maximized on Debian 12). And the heap
-        holds a frame's: frames larger than glibc will keep in its heap by
-        threshold (32 MB, a 4K screen's) were each mapped anew instead, and
-        the heap stayed at a quarter of one."""
+        window on Debian 13 in about half the runs; the launcher's own once
+        it is hidden), frame after frame is the fault (9 times in 30 looks,
+        maximized on Debian 12). And the heap holds a frame's pictures: a 4K
+        screen's frames, above the size glibc keeps in its heap by itself,
+        were each mapped anew every frame, and the heap stayed at a quarter
+        of one."""
         ends = []
         spans = []
         for _ in range(30):
             with open("/proc/%d/maps" % pid) as maps:
-                for line in maps:
-                    if line.rstrip().endswith("[heap]"):
-                        start, end = (int(a, 16) for a in line.split()[0].split("-"))
-                        ends.append(end)
-                        spans.append(end - start)
+                heap = [[int(a, 16) for a in line.split()[0].split("-")]
+                        for line in maps if line.rstrip().endswith("[heap]")]
+            if heap:
+                # The kernel names every mapping within the heap's range so.
+                ends.append(max(end for _, end in heap))
+                spans.append(ends[-1] - min(start for start, _ in heap))
             time.sleep(0.05)
         falls = sum(1 for a, b in zip(ends, ends[1:]) if b < a)
         self.assertLessEqual(falls, 2, "the heap's top was given back %d times "
                              "in %d looks during the frames" % (falls, len(ends)))
         frame = 4 * size[0] * size[1]
-        self.assertGreaterEqual(min(spans, default=0), frame, "the heap "
-                                "(%r bytes) cannot hold a frame of %r"
+        self.assertGreaterEqual(max(spans, default=0), frame, "the heap "
+                                "(%r bytes) never held a frame of %r"
                                 % (sorted(set(spans)), size))
 
 
@@ -435,9 +437,9 @@ class FourKScreen(VideoCase):
 
     def test_frame_pool(self):
         """A film fullscreen there draws frames of 33 MB, more than glibc
-        will keep in its heap by its mapping threshold: the pool and the heap
-        are kept for them all the same, and for the window's frames once the
-        film is back in the window."""
+        keeps in its heap by itself: the pool and the heap's top are kept for
+        them all the same, and the pool for the window's frames once the film
+        is back in the window."""
         if os.environ.get("TORVEL_GL_PATH") == "hardware":
             self.skipTest("GTK draws with OpenGL on that path, not through cairo")
         self.server.serve("/", VIDEO_PAGE.replace(
@@ -460,6 +462,49 @@ class FourKScreen(VideoCase):
                 self.assert_heap_kept(prog.proc.pid, size)
         self.x.close(service)
         self.assert_exits_zero(prog, "closing the service window")
+
+    def test_frame_pool_beside_a_smaller_window(self):
+        """With a second service window, the heap is kept for the larger
+        frames of the two: a film fullscreen in one window goes on drawing
+        from the kept heap while the other is made smaller, and was mapped
+        anew every frame when the window sized last set the heap alone."""
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
+        # The film waits for a click into its window, the small MSE film
+        # plays in neither.
+        play = 'plain.play().catch(e => failed("plain", "play(): " + e.name));'
+        self.assertIn(play, VIDEO_PAGE)
+        self.server.serve("/", VIDEO_PAGE.replace(
+            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }").replace(
+            ' autoplay loop ', ' loop ').replace(
+            play, 'addEventListener("click", () => { %s }, {once: true});' % play).replace(
+            '<video id="mse" muted autoplay ', '<video id="mse" muted '))
+        prog = self.launch()
+        launcher = self.wait_launcher(prog)
+        self.x.settled_shot(launcher)
+        # The second click as soon as the first window is there: a screenshot
+        # of this screen takes longer than the launcher stays.
+        self.click_button(launcher)
+        (film,) = self.wait_windows(prog, harness.SERVICE_TITLE)
+        self.x.activate(launcher)
+        self.click_button(launcher)
+        (other,) = set(self.wait_windows(prog, harness.SERVICE_TITLE, count=2)) - {film}
+        mark = self.server.mark()
+        width, height = self.x.size_of(film)
+        self.x.click(film, width // 2, height // 2)
+        self.assertIsNotNone(self.server.wait_report(
+            lambda r: r.get("event") == "played" and r["variant"] == "plain",
+            since=mark), "the video never played" + prog.tail())
+        faults, _ = prog.engine_faults()
+        if not faults["frame-pool"]:
+            self.skipTest("cairo keeps the frames' pool by itself here")
+        before = len(self.frame_pools(prog))
+        size = self.bring_window(prog, film, ("F11",), lambda got: got == (3840, 2160))
+        self.wait_frame_pool(prog, size, before)
+        before = len(self.frame_pools(prog))
+        self.x.resize(other, 960, 540)
+        self.wait_frame_pool(prog, (960, 540), before)
+        self.assert_heap_kept(prog.proc.pid, size)
 
 
 if __name__ == "__main__":

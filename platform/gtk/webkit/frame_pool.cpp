@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -18,53 +19,47 @@ namespace torvel::platform::gtk {
 
 namespace {
 
+#ifdef __GLIBC__
+// The frame sizes, in bytes, of every window that keeps a pool now. Never destroyed, so that a
+// pool let go late in the program's end still finds it.
+std::multiset<long>& heldFrames() {
+  static auto* frames = new std::multiset<long>;
+  return *frames;
+}
+#endif
+
 // Each frame the toolkit and the engine take three pictures of the frame's size from the C
 // heap besides the pool, all in use at once: GDK's picture the frame is drawn in before it goes
 // to the window, and two that cairo makes of the engine's picture of the page, one when the
 // engine flushes its picture and one when the frame draws it. glibc takes blocks this large
 // from the top of its heap (after the first one given back it raises the size it maps on its
-// own to theirs) and gives the top back to the kernel once more than twice that is free: three
-// pictures are more, so every frame faulted in 25 MB afresh at 1920 x 1080 and gave it back
-// (page fullscreen on Debian 12: half the program's process in page faults and unmapping).
-// The heap's top is kept for four frames instead, for the window's present frames: a window
-// going back from fullscreen gives the rest back at once.
-void keepHeapFor(int frameWidth, int frameHeight) {
+// own to theirs, up to 32 MiB) and gives the top back to the kernel once more than twice that
+// is free: three pictures are more, so every frame faulted in 25 MB afresh at 1920 x 1080 and
+// gave it back (page fullscreen on Debian 12: half the program's process in page faults and
+// unmapping); a 4K screen's frames it mapped anew, each of the three, every frame. The heap's
+// top is kept for four of the largest frames a window keeps a pool for instead: a window going
+// back from fullscreen, or closed, gives the rest back at once, and with no pool kept glibc's
+// defaults are back.
+void keepHeapForLargestFrame() {
 #ifdef __GLIBC__
   constexpr long margin = 1L << 20;
-  // glibc refuses a mapping threshold above 32 MB on 64-bit machines. Larger frames (a 4K
-  // screen, or a HiDPI one at twice the scale) would each be mapped anew every frame, a
-  // hundred megabytes faulted in and cleared by the kernel thirty times a second: for those,
-  // new mappings are turned off instead, so that the main thread's blocks of every size come
-  // from the heap. A block the heap cannot hold is still mapped (glibc falls back to that).
-  constexpr long mapLimit = 32L << 20;
-  // glibc's own default for the number of blocks mapped at once.
-  constexpr int defaultMapCount = 65536;
-  static long kept = 0;
-  const long frameBytes = 4L * frameWidth * frameHeight;
-  if (frameBytes == kept) {
+  constexpr int glibcDefault = 128 * 1024;  // both thresholds' defaults
+  static long applied = 0;
+  const auto& frames = heldFrames();
+  const long largest = frames.empty() ? 0 : *frames.rbegin();
+  if (largest == applied) {
     return;
   }
-  const bool smaller = frameBytes < kept;
-  const bool wasLarge = kept + margin > mapLimit;
-  const bool large = frameBytes + margin > mapLimit;
-  kept = frameBytes;
-  // Setting either threshold turns glibc's own adjustment off, so both are set.
-  if (large) {
-    mallopt(M_MMAP_MAX, 0);
-  } else {
-    if (wasLarge) {
-      mallopt(M_MMAP_MAX, defaultMapCount);
-    }
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(frameBytes + margin));
-  }
+  const bool smaller = largest < applied;
+  applied = largest;
   // An X window can be far larger than any screen, and mallopt takes an int.
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<long>(4 * frameBytes + margin, INT_MAX)));
+  const auto atMost = [](long bytes) { return static_cast<int>(std::min<long>(bytes, INT_MAX)); };
+  // Setting either turns glibc's own adjustment off, so both are set.
+  mallopt(M_MMAP_THRESHOLD, largest ? atMost(largest + margin) : glibcDefault);
+  mallopt(M_TRIM_THRESHOLD, largest ? atMost(4 * largest + margin) : glibcDefault);
   if (smaller) {
     malloc_trim(0);
   }
-#else
-  (void)frameWidth;
-  (void)frameHeight;
 #endif
 }
 
@@ -90,8 +85,8 @@ void FramePool::keep(GtkWidget* widget) {
   if (block && frameWidth == keptWidth && frameHeight == keptHeight) {
     return;
   }
-  letGo();
-  keepHeapFor(frameWidth, frameHeight);
+  releasePool();
+  holdHeapFor(4L * frameWidth * frameHeight);
   // cairo keeps one set of pools per X connection: any surface of GDK's connection reaches
   // the pools GDK's frames take from. A pool is sized by the first block taken from it, so a
   // frame-sized block is taken first and given back once the small one keeps the pool.
@@ -128,11 +123,33 @@ void FramePool::keep(GtkWidget* widget) {
 }
 
 void FramePool::letGo() {
+  releasePool();
+  holdHeapFor(0);
+}
+
+void FramePool::releasePool() {
   if (block) {
     cairo_surface_destroy(std::exchange(block, nullptr));
   }
   keptWidth = 0;
   keptHeight = 0;
+}
+
+void FramePool::holdHeapFor(long frameBytes) {
+  if (frameBytes == heldBytes) {
+    return;
+  }
+#ifdef __GLIBC__
+  auto& frames = heldFrames();
+  if (heldBytes) {
+    frames.erase(frames.find(heldBytes));
+  }
+  if (frameBytes) {
+    frames.insert(frameBytes);
+  }
+#endif
+  heldBytes = frameBytes;
+  keepHeapForLargestFrame();
 }
 
 }  // namespace torvel::platform::gtk

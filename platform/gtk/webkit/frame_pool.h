@@ -17,8 +17,9 @@ namespace torvel::platform::gtk {
 // frames the window draws at its present size and scale, and made anew when they change
 // (fullscreen and back, maximized, a resize, another scale): a pool made for smaller frames
 // has no block big enough, and cairo makes one a frame again beside it. It also keeps the top of
-// the C heap for the pictures of the frame's size that GDK and cairo take from it each frame
-// (frame_pool.cpp says why). Elsewhere, and with GTK's OpenGL renderer, it does nothing.
+// the C heap for the pictures of the frame's size that GDK and cairo take from it each frame,
+// sized for the largest frames of all the windows that keep a pool (frame_pool.cpp says why).
+// Elsewhere, and with GTK's OpenGL renderer, it does nothing.
 class FramePool {
  public:
   FramePool() = default;
@@ -31,9 +32,14 @@ class FramePool {
   void letGo();
 
  private:
+  void releasePool();
+  // Counts this window's frames, of that many bytes (0: none), among those the heap is kept for.
+  void holdHeapFor(long frameBytes);
+
   cairo_surface_t* block = nullptr;
   int keptWidth = 0;  // the frame size, in device pixels, the pool was made for
   int keptHeight = 0;
+  long heldBytes = 0;
 };
 
 }  // namespace torvel::platform::gtk
