@@ -261,16 +261,16 @@ class Desktop:
                              what="the watch for the page")
 
     def updates(self, win):
-        """The damage reports `win` has had since its map (xwatch's "updates"): each one a
-        frame, or a part of one, that reached the X server."""
+        """The damage reports `win` has had since its map (xwatch's "updates"), each one a
+        frame or a part of one that reached the X server, and when xwatch counted them (ms)."""
         since = now_ms()
         self.watch.stdin.write(("updates 0x%x\n" % win).encode())
         self.watch.stdin.flush()
-        count = self.events.wait(lambda e: e["event"] == "updates" and e["win"] == win, since,
-                                 what="the window's updates")["count"]
-        if count < 0:
+        answer = self.events.wait(lambda e: e["event"] == "updates" and e["win"] == win, since,
+                                  what="the window's updates")
+        if answer["count"] < 0:
             raise RunFailed("window 0x%x is not mapped" % win)
-        return count
+        return answer["count"], answer["t"]
 
     def page_painted(self, since, win=None, exclude=(), what="the page's first paint"):
         """The first paint of the page after `since`, in `win`, or else in any client's window
@@ -841,11 +841,11 @@ def measure_playback(bench, run, root, since, win, size):
     # Whether the film's sound reaches the sound server, as it would a desktop's.
     streams = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
                              text=True, timeout=LIMIT).stdout.strip().splitlines()
-    updates = bench.desktop.updates(win)
+    updates_before, counted_from = bench.desktop.updates(win)
     begin = now_ms()
     cpu = cpu_at_rest(root, run.marker, str(run.home), PLAY_WINDOW)
     end = now_ms()
-    updates = bench.desktop.updates(win) - updates
+    updates_after, counted_to = bench.desktop.updates(win)
     first = bench.server.wait(report("quality"), begin, what="a quality report")["report"]
     last = bench.server.wait(report("quality"), end, what="a quality report")["report"]
     if last.get("error") or last.get("paused"):
@@ -861,7 +861,7 @@ def measure_playback(bench, run, root, since, win, size):
         shown_fps=(last["total"] - first["total"]) / seconds if seconds > 0 else None,
         # What the page's player counts is the frames it handed on to be drawn; what reaches
         # the screen is the window's updates (one a frame when the film is all that changes).
-        updates_per_s=1e3 * updates / (end - begin),
+        updates_per_s=1e3 * (updates_after - updates_before) / (counted_to - counted_from),
         played_s=seconds)
 
 
@@ -1021,6 +1021,10 @@ def table(results):
     return "\n".join(text), verdicts
 
 
+def fmt_rate(values):
+    return "%.1f" % statistics.median(values) if values else "—"
+
+
 def film_table(results):
     """Each film figure's median run by role(), for every contender measured: the program's
     own process, the page's, the rest, and the whole tree, with the window's size; the frames
@@ -1042,7 +1046,7 @@ def film_table(results):
                     *("%.1f %%" % roles[k] for k in ("ui", "page", "rest")), str(len(runs)),
                     str(sum(r["dropped"] for r in runs)),
                     "%.1f" % statistics.median(r["shown_fps"] or 0 for r in runs),
-                    "%.1f" % statistics.median(r.get("updates_per_s") or 0 for r in runs)))
+                    fmt_rate([r["updates_per_s"] for r in runs if "updates_per_s" in r])))
     if not lines:
         return ""
     widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
