@@ -109,6 +109,10 @@ if (!window.MediaSource) {
 """.replace("@TYPE@", MSE_TYPE).replace("@PLAYED@", repr(PLAYED_SECONDS)) \
     .replace("@REPORT@", harness.REPORT_SCRIPT)
 
+# The plain film filling the window, so that its frames are of the window's
+# whole size: cairo keeps smaller ones in a pool of its own.
+FULL_WINDOW_PAGE = VIDEO_PAGE.replace(
+    "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }")
 
 # Videos that fail: files that are not there, then files no decoder makes
 # sense of, a few seconds apart so that the test can read the program's
@@ -182,6 +186,16 @@ class VideoCase(harness.LauncherTestCase):
         self.server.serve("/", VIDEO_PAGE)
         for name, path in self.clips.items():
             self.server.serve_file("/media/" + name, path, "video/mp4")
+
+    def skip_where_gl_draws(self):
+        if os.environ.get("TORVEL_GL_PATH") == "hardware":
+            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
+
+    def wait_played(self, prog, since=0):
+        """Until the plain film has played a while."""
+        self.assertIsNotNone(self.server.wait_report(
+            lambda r: r.get("event") == "played" and r["variant"] == "plain",
+            since=since), "the video never played" + prog.tail())
 
     def bring_window(self, prog, service, steps, wanted):
         """The window brought to a size by `steps`, as a viewer does; its size
@@ -362,20 +376,14 @@ class Video(VideoCase):
         exactly where the program found that cairo gives it back; elsewhere
         one lasts by itself."""
         self.x11_only("cairo's shared-memory pools are X11's")
-        if os.environ.get("TORVEL_GL_PATH") == "hardware":
-            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
-        # Frames of the window's whole size: cairo keeps smaller ones in a
-        # pool of its own.
-        self.server.serve("/", VIDEO_PAGE.replace(
-            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }"))
+        self.skip_where_gl_draws()
+        self.server.serve("/", FULL_WINDOW_PAGE)
         for mends in ("on", "off"):
             with self.subTest(workarounds=mends):
                 mark = self.server.mark()
                 prog = self.launch(env={"TORVEL_ENGINE_MENDS": mends})
                 _, (service,) = self.open_service(prog)
-                self.assertIsNotNone(self.server.wait_report(
-                    lambda r: r.get("event") == "played" and r["variant"] == "plain",
-                    since=mark), "the video never played" + prog.tail())
+                self.wait_played(prog, since=mark)
                 faults, mended = prog.engine_faults()
                 self.assertEqual(mended, mends == "on")
                 for name, steps, wanted in FILM_SIZES:
@@ -440,15 +448,11 @@ class FourKScreen(VideoCase):
         keeps in its heap by itself: the pool and the heap's top are kept for
         them all the same, and the pool for the window's frames once the film
         is back in the window."""
-        if os.environ.get("TORVEL_GL_PATH") == "hardware":
-            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
-        self.server.serve("/", VIDEO_PAGE.replace(
-            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }"))
+        self.skip_where_gl_draws()
+        self.server.serve("/", FULL_WINDOW_PAGE)
         prog = self.launch()
         _, (service,) = self.open_service(prog)
-        self.assertIsNotNone(self.server.wait_report(
-            lambda r: r.get("event") == "played" and r["variant"] == "plain"),
-            "the video never played" + prog.tail())
+        self.wait_played(prog)
         faults, _ = prog.engine_faults()
         if not faults["frame-pool"]:
             self.skipTest("cairo keeps the frames' pool by itself here")
@@ -468,14 +472,12 @@ class FourKScreen(VideoCase):
         frames of the two: a film fullscreen in one window goes on drawing
         from the kept heap while the other is made smaller, and was mapped
         anew every frame when the window sized last set the heap alone."""
-        if os.environ.get("TORVEL_GL_PATH") == "hardware":
-            self.skipTest("GTK draws with OpenGL on that path, not through cairo")
+        self.skip_where_gl_draws()
         # The film waits for a click into its window, the small MSE film
         # plays in neither.
         play = 'plain.play().catch(e => failed("plain", "play(): " + e.name));'
-        self.assertIn(play, VIDEO_PAGE)
-        self.server.serve("/", VIDEO_PAGE.replace(
-            "#plain { left: 0; }", "#plain { left: 0; width: 100%; height: 100%; }").replace(
+        self.assertIn(play, FULL_WINDOW_PAGE)
+        self.server.serve("/", FULL_WINDOW_PAGE.replace(
             ' autoplay loop ', ' loop ').replace(
             play, 'addEventListener("click", () => { %s }, {once: true});' % play).replace(
             '<video id="mse" muted autoplay ', '<video id="mse" muted '))
@@ -492,9 +494,7 @@ class FourKScreen(VideoCase):
         mark = self.server.mark()
         width, height = self.x.size_of(film)
         self.x.click(film, width // 2, height // 2)
-        self.assertIsNotNone(self.server.wait_report(
-            lambda r: r.get("event") == "played" and r["variant"] == "plain",
-            since=mark), "the video never played" + prog.tail())
+        self.wait_played(prog, since=mark)
         faults, _ = prog.engine_faults()
         if not faults["frame-pool"]:
             self.skipTest("cairo keeps the frames' pool by itself here")
